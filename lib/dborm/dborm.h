@@ -1,0 +1,39 @@
+// The process-wide database client and the gateway's queries.
+//
+// Every operation takes a connection of its own and closes it afterwards, so any thread may call
+// any of them at any time. Values are always bound as statement parameters.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "lib/dborm/records.h"
+
+namespace mmlgw::dborm {
+
+// Opens the client. Fails for a kind other than "mysql" or settings that cannot be parsed; does
+// not contact the server (an unreachable server shows at the first query).
+std::expected<void, std::string> InitDbClient(const std::string& type, const std::string& user,
+                                              const std::string& password,
+                                              const std::string& host, const std::string& port,
+                                              const std::string& name,
+                                              const std::string& connParam);
+
+// First row of `table` with the given operation and object; nullopt when none matches.
+std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::string& table,
+                                                                     const std::string& operation,
+                                                                     const std::string& object);
+std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::string& table,
+                                                                     const std::string& operation,
+                                                                     const std::string& object);
+
+// Marks every session row of `accessToken` offline with the current logout time, then reads one
+// back (an empty record when none matches).
+std::expected<Session, std::string> LogoutUpdateSession(const std::string& accessToken);
+
+// Whether ZAFEL_PUB.sysUser holds `userName` with password = md5(`password`) computed by the
+// database. Any database error counts as no.
+bool XormExistUser(const std::string& userName, const std::string& password);
+
+}  // namespace mmlgw::dborm

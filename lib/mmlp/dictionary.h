@@ -1,0 +1,26 @@
+// Where the MML engine finds its two dictionary tables.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "lib/dborm/records.h"
+
+namespace mmlgw::mmlp {
+
+// The command dictionary (mml_command) and the MML-to-HTTP map (mml_http_map). Lookups return
+// the first matching row, nullopt when none matches, or the database error.
+class Dictionary {
+ public:
+  virtual ~Dictionary() = default;
+  virtual std::expected<std::optional<dborm::MmlCommand>, std::string> GetMmlCommand(
+      const std::string& operation, const std::string& object) const = 0;
+  virtual std::expected<std::optional<dborm::MmlHttpMap>, std::string> GetMmlHttpMap(
+      const std::string& operation, const std::string& object) const = 0;
+};
+
+// The dictionary in the management system's database, through lib/dborm.
+const Dictionary& DatabaseDictionary();
+
+}  // namespace mmlgw::mmlp

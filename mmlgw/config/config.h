@@ -1,0 +1,123 @@
+// The gateway's configuration: one YAML file, read once at start-up.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mmlgw::config {
+
+struct LoggerConfig {
+  std::string file;
+  std::string level;
+  int64_t duration = 0;
+  int64_t count = 0;
+};
+
+struct SshdConfig {
+  std::string listenAddr;
+  uint16_t listenPort = 0;
+  std::string privateKey;
+  int64_t maxConnNum = 0;
+  uint16_t timeout = 0;  // accepted, not used
+  std::string session;   // accepted, not used
+  std::string mmlHome;
+  std::string userName;
+  std::string password;  // plain text, or "{CRYPT}" followed by a crypt(3) string
+  std::string authType;
+  std::string tagNE;
+};
+
+struct TelnetServerConfig {
+  std::string listenAddr;
+  uint16_t listenPort = 0;
+  int64_t maxConnNum = 0;
+  uint16_t timeout = 0;  // accepted, not used
+  std::string session;   // accepted, not used
+  std::string mmlHome;   // accepted, not used
+  std::string userName;
+  std::string password;  // plain text, or "{CRYPT}" followed by a crypt(3) string
+  std::string authType;
+  std::string tagNE;
+};
+
+struct SnmpServerConfig {
+  std::string listenAddr;
+  uint16_t listenPort = 0;
+  std::string userName;
+  std::string authPass;
+  std::string authProto;
+  std::string privPass;
+  std::string privProto;
+  std::string engineID;
+  uint16_t trapPort = 0;
+  bool trapListen = false;
+  bool trapBool = false;
+  uint16_t trapTick = 0;
+  uint16_t timeOut = 0;
+  std::string trapTarget;
+  // Community strings served to SNMP v1 and v2c managers; empty serves none.
+  std::vector<std::string> community;
+};
+
+inline constexpr std::string_view kDefaultConnParam =
+    "charset=utf8mb4&collation=utf8mb4_general_ci&parseTime=True&interpolateParams=True";
+
+struct DbConfig {
+  std::string type = "mysql";
+  std::string user;
+  std::string password;
+  std::string host;
+  std::string port;
+  std::string name;
+  std::string connParam{kDefaultConnParam};
+  std::string backup;  // accepted, not used
+};
+
+struct ZafelConfig {
+  std::string httpUri;
+  std::string userCrypt;  // accepted, not used
+  // Time limits of a call to the management system's HTTP API, in seconds.
+  int64_t connectTimeout = 10;
+  int64_t requestTimeout = 300;
+};
+
+struct YamlConfig {
+  LoggerConfig logger;
+  LoggerConfig logmml;
+  SshdConfig sshd;
+  TelnetServerConfig telnetServer;
+  SnmpServerConfig snmpServer;
+  DbConfig database;
+  ZafelConfig zafel;
+};
+
+struct ConfigError {
+  int exitCode;         // 2: the file cannot be read; 3: it cannot be decoded
+  std::string message;  // the full line to print on standard output
+};
+
+// Decodes YAML text into a record that starts from the defaults. Keys match by exact name;
+// unknown keys are ignored; any scalar is accepted for a text key.
+std::expected<YamlConfig, ConfigError> DecodeConfig(std::string_view yaml);
+
+// Reads and decodes the file at `path`.
+std::expected<YamlConfig, ConfigError> ReadConfig(const std::string& path);
+
+// The process-wide record. SetConfig is called once during start-up, before any task starts.
+const YamlConfig& GetConfig();
+void SetConfig(YamlConfig config);
+
+// Level numbers of the level words: system log 0 (trace) to 6 (off), any other word 1;
+// MML log 0 ("ret", "result") or 1.
+int GetLogLevel();
+int GetLogMmlLevel();
+int LogLevelOf(std::string_view word);
+int LogMmlLevelOf(std::string_view word);
+
+// "ZAFEL-mmlgw/" followed by the version.
+std::string GetDefaultUserAgent();
+
+}  // namespace mmlgw::config

@@ -1,0 +1,23 @@
+// The SSH listener and its accept loop.
+#pragma once
+
+#include <expected>
+#include <memory>
+
+#include "mmlgw/config/config.h"
+
+namespace mmlgw {
+
+class SshServer {
+ public:
+  // Loads the host key and opens the listener. On failure the fatal line has been logged and
+  // the error is the process exit code (2 key file unreadable, 3 key unusable, 4 listen failed).
+  static std::expected<std::unique_ptr<SshServer>, int> Create(const config::YamlConfig& config);
+  virtual ~SshServer() = default;
+
+  // Accepts connections for ever, one thread each. Returns the exit code (5) when an accept
+  // fails, after logging the fatal line.
+  virtual int AcceptLoop() = 0;
+};
+
+}  // namespace mmlgw
