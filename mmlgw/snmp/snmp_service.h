@@ -1,19 +1,55 @@
-// The SNMP agent and notification service shared record.
+// The SNMP record shared by the agent task and the notification task.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "mmlgw/config/config.h"
+#include "mmlgw/snmp/served_object.h"
 
 namespace mmlgw::snmpservice {
 
-// Filled from the snmpServer section; shared by the agent task and the trap task.
-// (Fields and the managed values are added as the agent is built.)
 class SNMPService {
  public:
   explicit SNMPService(const config::SnmpServerConfig& config);
-  // Serves SNMP requests for ever; a bind failure ends the process with status 1.
+
+  // The agent: serves requests for ever; a bind failure ends the process with status 1.
   void StartSNMPServer();
-  // Runs the notification sender, event monitor and receiver; see its implementation.
+  // The private objects and the host statistics, each identifier once.
+  std::vector<ServedObject> handleOIDs();
+
+  // The notification service: periodic sender, event monitor and receiver.
   void StartTrapServer();
+
+  // Settings, fixed once constructed.
+  std::string ListenAddr;
+  uint16_t ListenPort = 0;
+  std::string UserName;
+  std::string AuthPass;
+  std::string AuthProto;
+  std::string PrivPass;
+  std::string PrivProto;
+  std::string EngineID;
+  uint16_t TrapPort = 0;
+  bool TrapListen = false;
+  bool TrapBool = false;
+  uint16_t TrapTick = 0;
+  uint16_t TimeOut = 0;
+  std::string TrapTarget;
+  std::string ListenHost;  // ListenAddr ":" ListenPort
+  std::string TrapHost;    // ListenAddr ":" TrapPort
+  std::vector<std::string> Communities;
+
+  // Managed values. The five texts belong to the agent task alone; SysService is also read and
+  // reset (by compare-and-set) by the notification monitor.
+  std::string SysName = "HLR-0";
+  std::string SysDescr = "HLR server(sysNO=0)";
+  std::string SysLocation = "Rome";
+  std::string SysContact;
+  std::string SysStatus = "Normal";
+  std::atomic<int64_t> SysService{0};
 };
 
 }  // namespace mmlgw::snmpservice

@@ -1,0 +1,3 @@
+add_library(mmlp_translate INTERFACE)
+target_include_directories(mmlp_translate INTERFACE ${PROJECT_SOURCE_DIR})
+target_link_libraries(mmlp_translate INTERFACE nlohmann_json::nlohmann_json)

@@ -1,0 +1,102 @@
+// mmlgw: the operator command gateway. Start-up runs in a fixed order on one thread; then the
+// Telnet service and the SNMP tasks run beside the SSH accept loop, which is the main loop.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lib/dborm/dborm.h"
+#include "lib/global/version.h"
+#include "lib/log/log.h"
+#include "mmlgw/config/config.h"
+#include "mmlgw/config/options.h"
+#include "mmlgw/logmml/logmml.h"
+#include "mmlgw/snmp/snmp_service.h"
+#include "mmlgw/ssh_server.h"
+#include "mmlgw/telnet/telnet.h"
+
+namespace mmlgw {
+namespace {
+
+// Handles -v and -h, then loads the configuration; returns an exit code when the process must
+// end here.
+std::optional<int> LoadSettings(int argc, char** argv) {
+  auto options = config::ParseOptions(std::span<char* const>(argv + 1, argc - 1));
+  if (!options) {
+    std::fprintf(stderr, "%s\n%s", options.error().c_str(), config::UsageText(argv[0]).c_str());
+    return 2;
+  }
+  if (options->version) {
+    std::fputs(config::VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (options->help) {
+    std::fputs(config::UsageText(argv[0]).c_str(), stderr);
+    return 0;
+  }
+  auto loaded = config::ReadConfig(options->configPath);
+  if (!loaded) {
+    std::printf("%s\n", loaded.error().message.c_str());
+    return loaded.error().exitCode;
+  }
+  config::SetConfig(std::move(*loaded));
+  return std::nullopt;
+}
+
+void StartTelnet(const config::TelnetServerConfig& c) {
+  auto* handler = new telnet::TelnetHandler();  // lives as long as the process
+  handler->ListenAddr = c.listenAddr;
+  handler->ListenPort = c.listenPort;
+  handler->UserName = c.userName;
+  handler->Password = c.password;
+  handler->AuthType = c.authType;
+  handler->MaxConnNum = c.maxConnNum;
+  handler->TagNE = c.tagNE;
+  handler->ListenHost = fmt::format("{}:{}", c.listenAddr, c.listenPort);
+  std::thread([handler] { handler->StartTelnetServer(); }).detach();
+}
+
+void StartSnmp(const config::SnmpServerConfig& c) {
+  auto* service = new snmpservice::SNMPService(c);  // shared by both tasks for the process life
+  std::thread([service] { service->StartSNMPServer(); }).detach();
+  std::thread([service] { service->StartTrapServer(); }).detach();
+}
+
+int Run(int argc, char** argv) {
+  if (auto exit_code = LoadSettings(argc, argv)) return *exit_code;
+  const config::YamlConfig& cfg = config::GetConfig();
+
+  log::InitLogger(cfg.logger.file, cfg.logger.duration, cfg.logger.count, "zafel:mmlgw",
+                  static_cast<log::LogLevel>(config::GetLogLevel()));
+  std::printf("ZAFEL mmlgw version: %s\n", std::string(global::Version).c_str());
+  std::fflush(stdout);
+  log::Info("========================= ZAFEL mmlgw startup =========================");
+  log::Infof("ZAFEL mmlgw version: {} {} {}", global::Version, global::BuildTime,
+             global::ToolVersion);
+
+  const config::DbConfig& db = cfg.database;
+  if (auto opened = dborm::InitDbClient(db.type, db.user, db.password, db.host, db.port, db.name,
+                                        db.connParam);
+      !opened) {
+    std::printf("dborm.initDbClient err: %s\n", opened.error().c_str());
+    return 1;
+  }
+
+  logmml::InitMmlLogger(cfg.logmml.file, cfg.logmml.duration, cfg.logmml.count, "zafel",
+                        static_cast<logmml::MmlLevel>(config::GetLogMmlLevel()));
+
+  auto server = SshServer::Create(cfg);
+  if (!server) return server.error();
+
+  StartTelnet(cfg.telnetServer);
+  StartSnmp(cfg.snmpServer);
+  return (*server)->AcceptLoop();
+}
+
+}  // namespace
+}  // namespace mmlgw
+
+int main(int argc, char** argv) { return mmlgw::Run(argc, argv); }

@@ -1,0 +1,1 @@
+list(APPEND SNMPSERVICE_SOURCES agent.cc)

@@ -1,0 +1,1 @@
+list(APPEND SNMPSERVICE_SOURCES host_stats.cc)

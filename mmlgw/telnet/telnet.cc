@@ -1,0 +1,8 @@
+#include "mmlgw/telnet/telnet.h"
+
+namespace mmlgw::telnet {
+
+// Placeholder until the Telnet service is built.
+void TelnetHandler::StartTelnetServer() {}
+
+}  // namespace mmlgw::telnet
