@@ -1,0 +1,62 @@
+#include "mmlgw/snmp/stderr_log.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace mmlgw::snmpservice::stderrlog {
+
+namespace {
+
+std::mutex& WriteMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// One write(2) per line, so that a line is never split even by writers outside this log.
+void WriteAll(const std::string& line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string LineNow(std::string_view message) {
+  time_t now = ::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  return FormatLine(local, message);
+}
+
+}  // namespace
+
+std::string FormatLine(const struct tm& local, std::string_view message) {
+  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.tm_year + 1900,
+                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                 local.tm_sec);
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  return line;
+}
+
+void Print(std::string_view message) {
+  std::string line = LineNow(message);
+  std::lock_guard lock(WriteMutex());
+  WriteAll(line);
+}
+
+void Fatal(std::string_view message) {
+  std::string line = LineNow(message);
+  {
+    std::lock_guard lock(WriteMutex());
+    WriteAll(line);
+  }
+  std::exit(1);
+}
+
+}  // namespace mmlgw::snmpservice::stderrlog
