@@ -1,0 +1,503 @@
+#include "lib/term/line_editor.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace term {
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr char32_t kReplacement = 0xFFFD;
+// Longer control sequences than this are not typed by any keyboard; drop them as garbage.
+constexpr size_t kMaxSequence = 32;
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// Zero-width characters: combining marks, zero-width spaces and joiners, variation selectors.
+constexpr Range kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},   {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},   {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
+};
+
+// East Asian wide and full-width characters, and the emoji blocks terminals draw two cells wide.
+constexpr Range kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
+    {0x2614, 0x2615},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+
+bool InRanges(char32_t ch, const Range* begin, const Range* end) {
+  return std::any_of(begin, end, [ch](const Range& r) { return ch >= r.first && ch <= r.last; });
+}
+
+void AppendUtf8(char32_t ch, std::string& out) {
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | (ch >> 6));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else if (ch < 0x10000) {
+    out += static_cast<char>(0xE0 | (ch >> 12));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (ch >> 18));
+    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+}
+
+struct Utf8Char {
+  char32_t ch;
+  size_t length;  // 0: the input ends inside the character
+};
+
+// Decodes one UTF-8 character; a byte that cannot start or continue one becomes U+FFFD alone, so
+// malformed input never swallows the bytes after it.
+Utf8Char DecodeUtf8(std::string_view s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  size_t length;
+  char32_t ch;
+  char32_t min;
+  if (lead < 0x80) return {lead, 1};
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, ch = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, ch = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, ch = lead & 0x07, min = 0x10000;
+  } else {
+    return {kReplacement, 1};
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= s.size()) return {0, 0};
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if ((byte & 0xC0) != 0x80) return {kReplacement, 1};
+    ch = (ch << 6) | (byte & 0x3F);
+  }
+  if (ch < min || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return {kReplacement, 1};
+  return {ch, length};
+}
+
+std::u32string FromUtf8(std::string_view text) {
+  std::u32string result;
+  while (!text.empty()) {
+    Utf8Char c = DecodeUtf8(text);
+    if (c.length == 0) c = {kReplacement, text.size()};
+    result += c.ch;
+    text.remove_prefix(c.length);
+  }
+  return result;
+}
+
+bool IsSpace(char32_t ch) { return ch == U' ' || ch == U'\t'; }
+
+}  // namespace
+
+int CellWidth(char32_t ch) {
+  if (ch < 0x300) return 1;
+  if (InRanges(ch, std::begin(kZeroWidth), std::end(kZeroWidth))) return 0;
+  if (InRanges(ch, std::begin(kWide), std::end(kWide))) return 2;
+  return 1;
+}
+
+std::string CrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string ToUtf8(std::u32string_view text) {
+  std::string out;
+  for (char32_t ch : text) AppendUtf8(ch, out);
+  return out;
+}
+
+LineEditor::LineEditor(std::string prompt)
+    : prompt_(std::move(prompt)), promptChars_(FromUtf8(prompt_)) {}
+
+std::string LineEditor::Start() {
+  line_.clear();
+  pos_ = 0;
+  historyIndex_ = -1;
+  draft_.clear();
+  editing_ = true;
+  std::string out = prompt_;
+  cursor_ = {0, 0};
+  for (char32_t ch : promptChars_) {
+    const int w = CellWidth(ch);
+    if (w == 0) continue;
+    if (cursor_.col + w > width_) cursor_ = {cursor_.row + 1, 0};
+    cursor_.col += w;
+  }
+  if (cursor_.col >= width_) {
+    // The terminal holds the cursor on the last column until the next character; make the
+    // wrap happen now so that cursor movements start from a known cell.
+    out += "\r\n";
+    cursor_ = {cursor_.row + 1, 0};
+  }
+  return out;
+}
+
+void LineEditor::Feed(std::string_view bytes) { pending_.append(bytes); }
+
+Event LineEditor::Next(std::string& out) {
+  size_t used = 0;
+  Event event;
+  while (used < pending_.size()) {
+    const Decoded d = Decode(std::string_view(pending_).substr(used));
+    if (d.length == 0) break;  // the rest is the start of a sequence; wait for more bytes
+    used += d.length;
+    event = Apply(d, out);
+    if (event.kind != EventKind::kNeedInput) break;
+  }
+  pending_.erase(0, used);
+  return event;
+}
+
+LineEditor::Decoded LineEditor::Decode(std::string_view input) const {
+  const auto byte = static_cast<unsigned char>(input[0]);
+  switch (byte) {
+    case 0x1b:
+      return DecodeEscape(input);
+    case 0x01:
+      return {Key::kHome, 0, 1};
+    case 0x02:
+      return {Key::kLeft, 0, 1};
+    case 0x03:
+      return {Key::kCtrlC, 0, 1};
+    case 0x04:
+      return {Key::kCtrlD, 0, 1};
+    case 0x05:
+      return {Key::kEnd, 0, 1};
+    case 0x06:
+      return {Key::kRight, 0, 1};
+    case 0x08:
+    case 0x7f:
+      return {Key::kBackspace, 0, 1};
+    case 0x0b:
+      return {Key::kKillToEnd, 0, 1};
+    case 0x0c:
+      return {Key::kRedraw, 0, 1};
+    case '\r':
+      return {Key::kEnter, U'\r', 1};
+    case '\n':
+      return {Key::kEnter, U'\n', 1};
+    case 0x0e:
+      return {Key::kDown, 0, 1};
+    case 0x10:
+      return {Key::kUp, 0, 1};
+    case 0x15:
+      return {Key::kKillToStart, 0, 1};
+    case 0x17:
+      return {Key::kKillWord, 0, 1};
+    default:
+      break;
+  }
+  if (byte < 0x20) return {Key::kNone, 0, 1};  // other control characters, Tab included
+  const Utf8Char c = DecodeUtf8(input);
+  return {Key::kText, c.ch, c.length};
+}
+
+LineEditor::Decoded LineEditor::DecodeEscape(std::string_view input) const {
+  if (input.size() < 2) return {Key::kNone, 0, 0};
+  const char kind = input[1];
+  if (kind == kEsc) return {Key::kNone, 0, 1};  // a lone Escape key, then a new sequence
+  if (kind == 'O') {  // SS3: cursor keys in application mode, Home/End of some terminals
+    if (input.size() < 3) return {Key::kNone, 0, 0};
+    switch (input[2]) {
+      case 'A':
+        return {Key::kUp, 0, 3};
+      case 'B':
+        return {Key::kDown, 0, 3};
+      case 'C':
+        return {Key::kRight, 0, 3};
+      case 'D':
+        return {Key::kLeft, 0, 3};
+      case 'H':
+        return {Key::kHome, 0, 3};
+      case 'F':
+        return {Key::kEnd, 0, 3};
+      default:
+        return {Key::kNone, 0, 3};
+    }
+  }
+  if (kind != '[') {  // Alt plus a key
+    if (kind == 'b') return {Key::kWordLeft, 0, 2};
+    if (kind == 'f') return {Key::kWordRight, 0, 2};
+    if (kind == 0x7f) return {Key::kKillWord, 0, 2};
+    return {Key::kNone, 0, 2};
+  }
+  // CSI: parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, one final byte 0x40-0x7E.
+  size_t i = 2;
+  while (i < input.size() && input[i] >= 0x20 && input[i] <= 0x3F) {
+    if (i >= kMaxSequence) return {Key::kNone, 0, i};
+    ++i;
+  }
+  if (i == input.size()) return {Key::kNone, 0, 0};
+  const char final = input[i];
+  if (final < 0x40 || final > 0x7E) return {Key::kNone, 0, i};  // broken: drop what came before
+  const std::string_view params = input.substr(2, i - 2);
+  const size_t length = i + 1;
+  // A modifier (";5" Ctrl, ";3" Alt) on Left/Right moves by words.
+  const bool modified = params.find(';') != std::string_view::npos;
+  switch (final) {
+    case 'A':
+      return {Key::kUp, 0, length};
+    case 'B':
+      return {Key::kDown, 0, length};
+    case 'C':
+      return {modified ? Key::kWordRight : Key::kRight, 0, length};
+    case 'D':
+      return {modified ? Key::kWordLeft : Key::kLeft, 0, length};
+    case 'H':
+      return {Key::kHome, 0, length};
+    case 'F':
+      return {Key::kEnd, 0, length};
+    case '~':
+      if (params == "1" || params == "7") return {Key::kHome, 0, length};
+      if (params == "4" || params == "8") return {Key::kEnd, 0, length};
+      if (params == "3") return {Key::kDelete, 0, length};
+      return {Key::kNone, 0, length};  // Insert, PageUp/PageDown, function keys, paste marks
+    default:
+      return {Key::kNone, 0, length};
+  }
+}
+
+Event LineEditor::Apply(const Decoded& d, std::string& out) {
+  const bool afterCarriageReturn = lastWasCarriageReturn_;
+  lastWasCarriageReturn_ = d.key == Key::kEnter && d.ch == U'\r';
+  switch (d.key) {
+    case Key::kNone:
+      break;
+    case Key::kText:
+      Insert(d.ch, out);
+      break;
+    case Key::kEnter: {
+      if (d.ch == U'\n' && afterCarriageReturn) break;  // CR LF is one Enter
+      SetCursor(line_.size(), out);
+      out += "\r\n";
+      Event event{EventKind::kLine, ToUtf8(line_)};
+      AddHistory(line_);
+      line_.clear();
+      pos_ = 0;
+      editing_ = false;
+      return event;
+    }
+    case Key::kBackspace:
+      if (pos_ > 0) Erase(pos_ - 1, pos_, out);
+      break;
+    case Key::kDelete:
+      if (pos_ < line_.size()) Erase(pos_, pos_ + 1, out);
+      break;
+    case Key::kCtrlD:
+      if (line_.empty()) {
+        out += "\r\n";
+        editing_ = false;
+        return {EventKind::kEndOfInput, ""};
+      }
+      if (pos_ < line_.size()) Erase(pos_, pos_ + 1, out);
+      break;
+    case Key::kCtrlC:
+      SetCursor(line_.size(), out);
+      out += "^C\r\n";
+      editing_ = false;
+      return {EventKind::kInterrupt, ""};
+    case Key::kLeft:
+      if (pos_ > 0) SetCursor(pos_ - 1, out);
+      break;
+    case Key::kRight:
+      if (pos_ < line_.size()) SetCursor(pos_ + 1, out);
+      break;
+    case Key::kHome:
+      SetCursor(0, out);
+      break;
+    case Key::kEnd:
+      SetCursor(line_.size(), out);
+      break;
+    case Key::kWordLeft: {
+      size_t i = pos_;
+      while (i > 0 && IsSpace(line_[i - 1])) --i;
+      while (i > 0 && !IsSpace(line_[i - 1])) --i;
+      SetCursor(i, out);
+      break;
+    }
+    case Key::kWordRight: {
+      size_t i = pos_;
+      while (i < line_.size() && IsSpace(line_[i])) ++i;
+      while (i < line_.size() && !IsSpace(line_[i])) ++i;
+      SetCursor(i, out);
+      break;
+    }
+    case Key::kKillToEnd:
+      if (pos_ < line_.size()) Erase(pos_, line_.size(), out);
+      break;
+    case Key::kKillToStart:
+      if (pos_ > 0) Erase(0, pos_, out);
+      break;
+    case Key::kKillWord: {
+      size_t i = pos_;
+      while (i > 0 && IsSpace(line_[i - 1])) --i;
+      while (i > 0 && !IsSpace(line_[i - 1])) --i;
+      if (i < pos_) Erase(i, pos_, out);
+      break;
+    }
+    case Key::kUp:
+      if (historyIndex_ + 1 < static_cast<int>(history_.size())) {
+        if (historyIndex_ == -1) draft_ = line_;
+        ++historyIndex_;
+        ReplaceLine(history_[historyIndex_], out);
+      }
+      break;
+    case Key::kDown:
+      if (historyIndex_ >= 0) {
+        --historyIndex_;
+        ReplaceLine(historyIndex_ < 0 ? draft_ : history_[historyIndex_], out);
+      }
+      break;
+    case Key::kRedraw:
+      Redraw(out);
+      break;
+  }
+  return {};
+}
+
+LineEditor::Cell LineEditor::PositionOf(size_t index) const {
+  Cell c;
+  auto walk = [&](char32_t ch) {
+    const int w = CellWidth(ch);
+    if (w == 0) return;
+    if (c.col + w > width_) c = {c.row + 1, 0};  // the terminal wraps before a character
+    c.col += w;                                  // that does not fit
+  };
+  for (char32_t ch : promptChars_) walk(ch);
+  for (size_t i = 0; i < index && i < line_.size(); ++i) walk(line_[i]);
+  const int next = index < line_.size() ? std::max(CellWidth(line_[index]), 1) : 1;
+  if (c.col + next > width_) c = {c.row + 1, 0};
+  return c;
+}
+
+void LineEditor::MoveTo(Cell target, std::string& out) {
+  if (target.row < cursor_.row) {
+    out += "\x1b[" + std::to_string(cursor_.row - target.row) + "A";
+  } else if (target.row > cursor_.row) {
+    out += "\x1b[" + std::to_string(target.row - cursor_.row) + "B";
+  }
+  if (target.col == 0 && cursor_.col != 0) {
+    out += '\r';
+  } else if (target.col > cursor_.col) {
+    out += "\x1b[" + std::to_string(target.col - cursor_.col) + "C";
+  } else if (target.col < cursor_.col) {
+    out += "\x1b[" + std::to_string(cursor_.col - target.col) + "D";
+  }
+  cursor_ = target;
+}
+
+void LineEditor::WriteFrom(size_t index, std::string& out) {
+  MoveTo(PositionOf(index), out);
+  for (size_t i = index; i < line_.size(); ++i) {
+    const int w = CellWidth(line_[i]);
+    if (w > 0 && cursor_.col + w > width_) {
+      // A wide character that does not fit: the terminal leaves the last cell empty.
+      cursor_ = {cursor_.row + 1, 0};
+    }
+    AppendUtf8(line_[i], out);
+    cursor_.col += w;
+  }
+  if (cursor_.col >= width_) {
+    out += "\r\n";
+    cursor_ = {cursor_.row + 1, 0};
+  }
+  out += "\x1b[J";  // clear what is left of a longer former line
+  MoveTo(PositionOf(pos_), out);
+}
+
+void LineEditor::Insert(char32_t ch, std::string& out) {
+  line_.insert(line_.begin() + pos_, ch);
+  ++pos_;
+  if (pos_ < line_.size()) {
+    WriteFrom(pos_ - 1, out);
+    return;
+  }
+  // Typing at the end of the line, the common case: echo the character alone.
+  const int w = CellWidth(ch);
+  if (w > 0 && cursor_.col + w > width_) cursor_ = {cursor_.row + 1, 0};
+  AppendUtf8(ch, out);
+  cursor_.col += w;
+  if (cursor_.col >= width_) {
+    out += "\r\n";
+    cursor_ = {cursor_.row + 1, 0};
+  }
+}
+
+void LineEditor::Erase(size_t from, size_t to, std::string& out) {
+  line_.erase(from, to - from);
+  pos_ = from;
+  WriteFrom(from, out);
+}
+
+void LineEditor::SetCursor(size_t index, std::string& out) {
+  pos_ = index;
+  MoveTo(PositionOf(index), out);
+}
+
+void LineEditor::ReplaceLine(std::u32string text, std::string& out) {
+  MoveTo(PositionOf(0), out);
+  line_ = std::move(text);
+  pos_ = line_.size();
+  WriteFrom(0, out);
+}
+
+void LineEditor::Redraw(std::string& out) {
+  out += "\x1b[H\x1b[2J";
+  const std::u32string line = std::move(line_);
+  const size_t pos = pos_;
+  out += Start();
+  line_ = line;
+  pos_ = pos;
+  WriteFrom(0, out);
+}
+
+void LineEditor::Resize(int width, int height, std::string& out) {
+  if (height > 0) height_ = height;
+  if (width <= 0 || width == width_) return;
+  if (!editing_) {
+    width_ = width;
+    return;
+  }
+  // Back to the prompt's first row as laid out for the old width, then draw everything anew.
+  if (cursor_.row > 0) out += "\x1b[" + std::to_string(cursor_.row) + "A";
+  out += "\r\x1b[J";
+  width_ = width;
+  const std::u32string line = std::move(line_);
+  const size_t pos = pos_;
+  const int historyIndex = historyIndex_;
+  const std::u32string draft = std::move(draft_);
+  out += Start();
+  line_ = line;
+  pos_ = pos;
+  historyIndex_ = historyIndex;
+  draft_ = draft;
+  WriteFrom(0, out);
+}
+
+void LineEditor::AddHistory(const std::u32string& line) {
+  if (line.empty()) return;
+  history_.push_front(line);
+  if (history_.size() > kHistoryLimit) history_.pop_back();
+}
+
+}  // namespace term

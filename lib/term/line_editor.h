@@ -1,0 +1,141 @@
+// A line editor for a remote terminal: bytes typed by the user go in, bytes to show on the
+// terminal come out. It knows nothing about the transport, so it can sit behind an SSH channel,
+// a socket or a test.
+//
+//   term::LineEditor editor("[admin@ne]> ");
+//   std::string out = editor.Start();          // the prompt
+//   editor.Feed(bytes_from_client);
+//   term::Event event = editor.Next(out);      // echo and redraws are appended to `out`
+//   if (event.kind == term::EventKind::kLine) Use(event.line);
+//
+// Editing keys: printable text (UTF-8) is inserted at the cursor; Backspace (127, Ctrl-H) and
+// Delete; Left/Right, Ctrl-B/Ctrl-F; Home/End, Ctrl-A/Ctrl-E; Ctrl-K (to end), Ctrl-U (to start),
+// Ctrl-W (word before the cursor); Up/Down (and Ctrl-P/Ctrl-N) walk the history; Ctrl-L redraws;
+// Enter (CR, LF or CR LF) ends the line; Ctrl-D on an empty line and Ctrl-C end the input.
+// Escape sequences of xterm and VT100 terminals are decoded; unknown ones are dropped whole,
+// never echoed. Output uses only CR, CR LF and the ANSI cursor sequences CUU/CUD/CUF/CUB and ED.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace term {
+
+enum class EventKind {
+  kNeedInput,   // every byte fed so far has been used; feed more
+  kLine,        // the user pressed Enter; `line` holds the text (UTF-8, without the line end)
+  kEndOfInput,  // Ctrl-D on an empty line
+  kInterrupt,   // Ctrl-C
+};
+
+struct Event {
+  EventKind kind = EventKind::kNeedInput;
+  std::string line;
+};
+
+class LineEditor {
+ public:
+  static constexpr int kDefaultWidth = 80;
+  static constexpr int kDefaultHeight = 24;
+  static constexpr size_t kHistoryLimit = 100;
+
+  explicit LineEditor(std::string prompt);
+
+  // Begins reading a new line: returns the prompt to write. Call before feeding a line's input
+  // and again after each event that ends a line.
+  std::string Start();
+
+  // Queues bytes typed by the user. Input beyond one line stays queued for the next line.
+  void Feed(std::string_view bytes);
+
+  // Consumes queued input until a line ends, the input ends, or nothing is left; the bytes to
+  // write to the terminal are appended to `out`.
+  Event Next(std::string& out);
+
+  // Follows a change of the terminal's size; a line being edited is redrawn into `out`.
+  // Values below 1 keep the current value.
+  void Resize(int width, int height, std::string& out);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // The lines entered, newest first (at most kHistoryLimit, empty lines left out).
+  const std::deque<std::u32string>& history() const { return history_; }
+
+ private:
+  enum class Key {
+    kNone,
+    kText,
+    kEnter,
+    kBackspace,
+    kDelete,
+    kLeft,
+    kRight,
+    kHome,
+    kEnd,
+    kUp,
+    kDown,
+    kWordLeft,
+    kWordRight,
+    kKillToEnd,
+    kKillToStart,
+    kKillWord,
+    kCtrlD,
+    kCtrlC,
+    kRedraw,
+  };
+  struct Decoded {
+    Key key = Key::kNone;
+    char32_t ch = 0;
+    size_t length = 0;  // bytes consumed; 0 when the input so far is an incomplete sequence
+  };
+
+  Decoded Decode(std::string_view input) const;
+  Decoded DecodeEscape(std::string_view input) const;
+  Event Apply(const Decoded& d, std::string& out);
+
+  // Screen handling. Positions are counted in terminal cells from the start of the prompt.
+  struct Cell {
+    int row = 0;
+    int col = 0;
+  };
+  Cell PositionOf(size_t index) const;  // where character `index` of the line starts
+  void MoveTo(Cell target, std::string& out);
+  void WriteFrom(size_t index, std::string& out);  // redraws from `index` to the end
+  void Insert(char32_t ch, std::string& out);
+  void Erase(size_t from, size_t to, std::string& out);
+  void SetCursor(size_t index, std::string& out);
+  void ReplaceLine(std::u32string text, std::string& out);
+  void Redraw(std::string& out);
+  void AddHistory(const std::u32string& line);
+
+  std::string prompt_;
+  std::u32string promptChars_;
+  std::u32string line_;
+  size_t pos_ = 0;  // cursor index into line_
+  Cell cursor_;     // where the terminal's cursor is now
+  int width_ = kDefaultWidth;
+  int height_ = kDefaultHeight;
+  bool editing_ = false;  // between Start and the event that ends the line
+
+  std::string pending_;                 // fed and not yet decoded
+  bool lastWasCarriageReturn_ = false;  // an LF right after a CR is part of the same Enter
+
+  std::deque<std::u32string> history_;
+  int historyIndex_ = -1;  // -1: editing the new line; otherwise an index into history_
+  std::u32string draft_;   // the new line, kept while walking the history
+};
+
+// Display width of a character in terminal cells: 0 for combining marks and zero-width
+// characters, 2 for East Asian wide and full-width characters and most emoji, otherwise 1.
+int CellWidth(char32_t ch);
+
+// Text for the terminal: every line feed is sent as carriage return plus line feed, also one
+// that already follows a carriage return.
+std::string CrLf(std::string_view text);
+
+std::string ToUtf8(std::u32string_view text);
+
+}  // namespace term

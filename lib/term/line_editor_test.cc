@@ -1,0 +1,420 @@
+#include "lib/term/line_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace term {
+namespace {
+
+// A small model of an xterm screen: enough of the control sequences the editor writes (CR, LF,
+// CUU/CUD/CUF/CUB, ED, cursor home, wide characters and the deferred wrap at the last column) to
+// check what the user would see.
+class Screen {
+ public:
+  explicit Screen(int width, int height = 24) : width_(width), rows_(height, Blank()) {}
+
+  void Write(std::string_view bytes) {
+    std::u32string text;
+    for (size_t i = 0; i < bytes.size();) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (b == 0x1b) {
+        ASSERT_LT(i + 1, bytes.size());
+        ASSERT_EQ(bytes[i + 1], '[') << "only CSI sequences expected";
+        size_t j = i + 2;
+        while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x3F) ++j;
+        ASSERT_LT(j, bytes.size());
+        Csi(std::string(bytes.substr(i + 2, j - i - 2)), bytes[j]);
+        i = j + 1;
+        continue;
+      }
+      if (b == '\r') {
+        col_ = 0, pendingWrap_ = false;
+      } else if (b == '\n') {
+        Down();
+      } else {
+        size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        Put(DecodeOne(bytes.substr(i, len)));
+        i += len;
+        continue;
+      }
+      ++i;
+    }
+  }
+
+  void SetWidth(int width) {
+    width_ = width;
+    for (auto& r : rows_) r.resize(width, U' ');
+  }
+
+  std::string Row(int r) const {
+    std::string s = ToUtf8(rows_[r]);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  int row() const { return row_; }
+  int col() const { return col_; }
+
+ private:
+  std::u32string Blank() const { return std::u32string(width_, U' '); }
+  static char32_t DecodeOne(std::string_view s) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) return b;
+    char32_t ch = b < 0xE0 ? (b & 0x1F) : b < 0xF0 ? (b & 0x0F) : (b & 0x07);
+    for (size_t i = 1; i < s.size(); ++i) ch = (ch << 6) | (s[i] & 0x3F);
+    return ch;
+  }
+  void Down() {
+    pendingWrap_ = false;
+    if (row_ + 1 < static_cast<int>(rows_.size())) {
+      ++row_;
+    } else {
+      rows_.erase(rows_.begin());
+      rows_.push_back(Blank());
+    }
+  }
+  void Put(char32_t ch) {
+    const int w = CellWidth(ch);
+    if (w == 0) return;
+    if (pendingWrap_ || col_ + w > width_) {
+      col_ = 0;
+      Down();
+    }
+    rows_[row_][col_] = ch;
+    if (w == 2) rows_[row_][col_ + 1] = U'\0';
+    col_ += w;
+    if (col_ >= width_) col_ = width_ - 1, pendingWrap_ = true;
+  }
+  void Csi(const std::string& params, char final) {
+    const int n = params.empty() ? 1 : std::stoi(params);
+    pendingWrap_ = false;
+    switch (final) {
+      case 'A':
+        row_ = std::max(0, row_ - n);
+        break;
+      case 'B':
+        row_ = std::min(static_cast<int>(rows_.size()) - 1, row_ + n);
+        break;
+      case 'C':
+        col_ = std::min(width_ - 1, col_ + n);
+        break;
+      case 'D':
+        col_ = std::max(0, col_ - n);
+        break;
+      case 'H':
+        row_ = 0, col_ = 0;
+        break;
+      case 'J':
+        if (params == "2") {
+          for (auto& r : rows_) r = Blank();
+        } else {
+          for (int c = col_; c < width_; ++c) rows_[row_][c] = U' ';
+          for (size_t r = row_ + 1; r < rows_.size(); ++r) rows_[r] = Blank();
+        }
+        break;
+      default:
+        FAIL() << "unexpected CSI " << params << final;
+    }
+  }
+
+  int width_;
+  std::vector<std::u32string> rows_;
+  int row_ = 0;
+  int col_ = 0;
+  bool pendingWrap_ = false;
+};
+
+const std::string kLeft = "\x1b[D";
+const std::string kRight = "\x1b[C";
+const std::string kUp = "\x1b[A";
+const std::string kDown = "\x1b[B";
+
+// Feeds `input` to a fresh editor and returns the first event.
+Event Type(const std::string& input, std::string* out = nullptr) {
+  LineEditor editor("> ");
+  std::string o = editor.Start();
+  editor.Feed(input);
+  Event e = editor.Next(o);
+  if (out) *out = o;
+  return e;
+}
+
+TEST(LineEditor, EchoesTypedTextAndEndsTheLineWithCrLf) {
+  std::string out;
+  Event e = Type("hello\r", &out);
+  EXPECT_EQ(e.kind, EventKind::kLine);
+  EXPECT_EQ(e.line, "hello");
+  EXPECT_EQ(out, "> hello\r\n");
+}
+
+TEST(LineEditor, EditingKeys) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"insert in the middle", "abc" + kLeft + kLeft + "X\r", "aXbc"},
+      {"backspace", "abcd\x7f\x08\r", "ab"},
+      {"backspace at the start does nothing",
+       "\x7f"
+       "ab\x01\x7f\r",
+       "ab"},
+      {"delete key", "abc\x01\x1b[3~\r", "bc"},
+      {"home and end keys", "bc\x1b[Ha\x1b[Fd\r", "abcd"},
+      {"vt home and end", "bc\x1b[1~a\x1b[4~d\r", "abcd"},
+      {"application-mode keys",
+       "bc\x1bOHa\x1bOFd\x1bOD\x1bOD"
+       "X\r",
+       "abXcd"},
+      {"ctrl-a and ctrl-e",
+       "bc\x01"
+       "a\x05"
+       "d\r",
+       "abcd"},
+      {"ctrl-b and ctrl-f",
+       "ac\x02"
+       "b\x06"
+       "d\r",
+       "abcd"},
+      {"ctrl-k kills to the end", "abcdef" + kLeft + kLeft + kLeft + "\x0b\r", "abc"},
+      {"ctrl-u kills to the start", "abcdef" + kLeft + kLeft + "\x15\r", "ef"},
+      {"ctrl-w kills the word before the cursor", "dsp  variables  \x17\r", "dsp  "},
+      {"ctrl-w twice", "a bc de\x17\x17\r", "a "},
+      {"ctrl-d inside a line deletes the character under the cursor", "abc" + kLeft + "\x04\r",
+       "ab"},
+      {"word moves", "aa bb cc\x1b[1;5D\x1b[1;5DX\x1b[1;5CY\r", "aa XbbY cc"},
+      {"alt-b",
+       "aa bb\x1b"
+       "bX\r",
+       "aa Xbb"},
+      {"right at the end does nothing", "ab" + kRight + "c\r", "abc"},
+      {"left at the start does nothing", kLeft + "ab\r", "ab"},
+      {"utf-8 kept whole", "中文" + kLeft + "x\r", "中x文"},
+      {"backspace removes a whole utf-8 character", "a中\x7f\r", "a"},
+      {"invalid utf-8 byte",
+       "a\xff"
+       "b\r",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"tab and other controls ignored", "a\tb\x07\r", "ab"},
+      {"function keys dropped", "a\x1bOP\x1b[15~\x1b[2~\x1b[6~b\r", "ab"},
+      {"bracketed paste marks dropped", "\x1b[200~paste\x1b[201~\r", "paste"},
+      {"unknown alt key dropped", "a\x1bxb\r", "ab"},
+  };
+  for (const Case& c : cases) {
+    Event e = Type(c.input);
+    EXPECT_EQ(e.kind, EventKind::kLine) << c.name;
+    EXPECT_EQ(e.line, c.line) << c.name;
+  }
+}
+
+TEST(LineEditor, UnknownSequencesAreNeverEchoed) {
+  std::string out;
+  Type("\x1b[15~\x1bOP\x1b[1;2P\x1b[200~", &out);
+  EXPECT_EQ(out, "> ");
+}
+
+TEST(LineEditor, SequencesSplitAcrossReads) {
+  LineEditor editor("> ");
+  std::string out = editor.Start();
+  for (std::string part : {"ab", "\x1b", "[", "D", "\xE4\xB8", "\xAD", "\r"}) {
+    editor.Feed(part);
+    Event e = editor.Next(out);
+    if (part != "\r") {
+      EXPECT_EQ(e.kind, EventKind::kNeedInput);
+    } else {
+      EXPECT_EQ(e.kind, EventKind::kLine);
+      EXPECT_EQ(e.line, "a中b");
+    }
+  }
+  EXPECT_NE(out.find("\x1b[1D"), std::string::npos);  // the split sequence moved the cursor
+}
+
+TEST(LineEditor, LineEnds) {
+  LineEditor editor("> ");
+  std::string out = editor.Start();
+  editor.Feed("a\r\nb\nc\r\r");
+  std::vector<std::string> lines;
+  for (Event e = editor.Next(out); e.kind == EventKind::kLine; e = editor.Next(out)) {
+    lines.push_back(e.line);
+    out += editor.Start();
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", ""}));
+}
+
+TEST(LineEditor, CtrlDOnAnEmptyLineAndCtrlCEndTheInput) {
+  EXPECT_EQ(Type("\x04").kind, EventKind::kEndOfInput);
+  EXPECT_EQ(Type("abc\x03").kind, EventKind::kInterrupt);
+  EXPECT_EQ(Type("abc\x01\x04\x04\x04\x04\r").kind, EventKind::kEndOfInput);
+}
+
+TEST(LineEditor, InputAfterALineWaitsForTheNextLine) {
+  LineEditor editor("> ");
+  std::string out = editor.Start();
+  editor.Feed("one\rtwo\r");
+  EXPECT_EQ(editor.Next(out).line, "one");
+  EXPECT_EQ(out, "> one\r\n");
+  out = editor.Start();
+  EXPECT_EQ(editor.Next(out).line, "two");
+  EXPECT_EQ(out, "> two\r\n");
+}
+
+std::vector<std::string> EnterLines(LineEditor& editor, const std::vector<std::string>& lines) {
+  std::vector<std::string> got;
+  for (const std::string& line : lines) {
+    std::string out = editor.Start();
+    editor.Feed(line);
+    Event e = editor.Next(out);
+    got.push_back(e.line);
+  }
+  return got;
+}
+
+TEST(LineEditor, HistoryWalksUpAndDownAndKeepsTheDraft) {
+  LineEditor editor("> ");
+  EnterLines(editor, {"first\r", "\r", "second\r"});
+  EXPECT_EQ(EnterLines(editor, {kUp + "\r"}), std::vector<std::string>{"second"});
+  EXPECT_EQ(EnterLines(editor, {kUp + kUp + kUp + "\r"}), std::vector<std::string>{"first"});
+  EXPECT_EQ(EnterLines(editor, {"dra" + kUp + kUp + kDown + kDown + "ft\r"}),
+            std::vector<std::string>{"draft"});
+  EXPECT_EQ(editor.history().size(), 5u) << "empty lines are not kept";
+  EXPECT_EQ(EnterLines(editor, {"\x10\x10"
+                                "!\x0e\x10\r"}),
+            std::vector<std::string>{"first"})
+      << "ctrl-p and ctrl-n; editing a recalled line leaves the history as it was";
+}
+
+TEST(LineEditor, HistoryKeepsTheLastHundredLines) {
+  LineEditor editor("> ");
+  for (int i = 0; i < 130; ++i) EnterLines(editor, {std::to_string(i) + "\r"});
+  ASSERT_EQ(editor.history().size(), LineEditor::kHistoryLimit);
+  std::string up;
+  for (int i = 0; i < 150; ++i) up += kUp;
+  EXPECT_EQ(EnterLines(editor, {up + "\r"}), std::vector<std::string>{"30"});
+}
+
+// Feeds keys to an editor and mirrors its output on a model screen.
+struct Session {
+  explicit Session(int width, std::string prompt = "> ")
+      : editor(std::move(prompt)), screen(width) {
+    editor.Resize(width, 24, ignored);
+    screen.Write(editor.Start());
+  }
+  Event Keys(const std::string& keys) {
+    std::string out;
+    editor.Feed(keys);
+    Event e = editor.Next(out);
+    screen.Write(out);
+    return e;
+  }
+  LineEditor editor;
+  Screen screen;
+  std::string ignored;
+};
+
+TEST(LineEditorScreen, LongLinesWrapAtTheWidth) {
+  Session s(10);
+  s.Keys("abcdefgh");  // the prompt and the text fill the first row exactly
+  EXPECT_EQ(s.screen.Row(0), "> abcdefgh");
+  EXPECT_EQ(s.screen.row(), 1);
+  EXPECT_EQ(s.screen.col(), 0);
+  s.Keys("ijklmnopqrstu");
+  EXPECT_EQ(s.screen.Row(1), "ijklmnopqr");
+  EXPECT_EQ(s.screen.Row(2), "stu");
+  s.Keys(
+      "\x01"
+      "0");  // insert at the start: everything moves one cell on
+  EXPECT_EQ(s.screen.Row(0), "> 0abcdefg");
+  EXPECT_EQ(s.screen.Row(1), "hijklmnopq");
+  EXPECT_EQ(s.screen.Row(2), "rstu");
+  EXPECT_EQ(s.screen.row(), 0);
+  EXPECT_EQ(s.screen.col(), 3);
+  s.Keys("\x0b");  // kill to the end clears the rows below
+  EXPECT_EQ(s.screen.Row(0), "> 0");
+  EXPECT_EQ(s.screen.Row(1), "");
+  EXPECT_EQ(s.screen.Row(2), "");
+}
+
+TEST(LineEditorScreen, CursorMovesAcrossRows) {
+  Session s(10);
+  s.Keys("abcdefghijklmnop");
+  s.Keys(std::string(9, '\x02'));  // back onto the first row
+  EXPECT_EQ(s.screen.row(), 0);
+  EXPECT_EQ(s.screen.col(), 9);
+  s.Keys("\x7f\x7f");
+  EXPECT_EQ(s.screen.Row(0), "> abcdehij");
+  EXPECT_EQ(s.screen.Row(1), "klmnop");
+  s.Keys("\x05X");
+  EXPECT_EQ(s.screen.Row(1), "klmnopX");
+  Event e = s.Keys("\r");
+  EXPECT_EQ(e.line, "abcdehijklmnopX");
+  EXPECT_EQ(s.screen.row(), 2);
+  EXPECT_EQ(s.screen.col(), 0);
+}
+
+TEST(LineEditorScreen, WideCharactersDoNotStraddleTheEdge) {
+  Session s(9);
+  s.Keys("abcdef中文");  // "> abcdef" fills 8 cells; 中 goes to the next row
+  EXPECT_EQ(s.screen.Row(0), "> abcdef");
+  EXPECT_EQ(s.screen.Row(1).substr(0, 3), "中");
+  s.Keys(
+      "\x01"
+      "x");
+  EXPECT_EQ(s.screen.Row(0), "> xabcdef");
+  EXPECT_EQ(s.screen.Row(1).substr(0, 3), "中");
+  s.Keys(
+      "\x05"
+      "\x7f\x7f"
+      "yz");
+  EXPECT_EQ(s.screen.Row(1), "yz");
+}
+
+TEST(LineEditorScreen, HistoryRecallReplacesALongerLine) {
+  Session s(10);
+  s.Keys("x\r");
+  s.screen.Write(s.editor.Start());
+  s.Keys("a very long line here" + kUp);
+  EXPECT_EQ(s.screen.Row(1), "> x");
+  EXPECT_EQ(s.screen.Row(2), "");
+  EXPECT_EQ(s.screen.Row(3), "");
+  s.Keys(kDown);
+  EXPECT_EQ(s.screen.Row(1), "> a very l");
+  EXPECT_EQ(s.screen.Row(3), "ere");
+}
+
+TEST(LineEditorScreen, ResizeRedrawsForTheNewWidth) {
+  Session s(10);
+  s.Keys("abcdefghijkl" + kLeft);
+  std::string out;
+  s.editor.Resize(20, 24, out);
+  s.screen.SetWidth(20);  // without reflowing the text, like xterm
+  s.screen.Write(out);
+  EXPECT_EQ(s.screen.Row(0).substr(0, 14), "> abcdefghijkl");
+  EXPECT_EQ(s.screen.col(), 13);
+  EXPECT_EQ(s.editor.width(), 20);
+}
+
+TEST(LineEditorScreen, RedrawClearsTheScreen) {
+  Session s(20);
+  s.Keys("abc" + kLeft + "\x0c");
+  EXPECT_EQ(s.screen.Row(0), "> abc");
+  EXPECT_EQ(s.screen.col(), 4);
+}
+
+TEST(CrLf, EveryLineFeedGetsACarriageReturn) {
+  EXPECT_EQ(CrLf("a\nb\r\nc"), "a\r\nb\r\r\nc");
+  EXPECT_EQ(CrLf(""), "");
+}
+
+TEST(CellWidth, Classes) {
+  EXPECT_EQ(CellWidth(U'a'), 1);
+  EXPECT_EQ(CellWidth(U'中'), 2);
+  EXPECT_EQ(CellWidth(U'，'), 2);
+  EXPECT_EQ(CellWidth(0x0301), 0);
+  EXPECT_EQ(CellWidth(U'é'), 1);
+}
+
+}  // namespace
+}  // namespace term
