@@ -1,8 +1,14 @@
-// SNMP values and object identifiers.
+// SNMP values, object identifiers and variable bindings.
+//
+// Contract: plain data. An Oid is a list of arcs; OIDs order component by component, a prefix
+// before its extensions (std::vector's operator<, the order of get-next). ParseOid accepts
+// dotted decimal with or without a leading dot and rejects anything else.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace snmp {
@@ -59,6 +65,32 @@ struct Value {
     return value;
   }
   static Value Null() { return {}; }
+  static Value Exception(Type t) {
+    Value value;
+    value.type = t;
+    return value;
+  }
+
+  bool IsException() const {
+    return type == Type::kNoSuchObject || type == Type::kNoSuchInstance ||
+           type == Type::kEndOfMibView;
+  }
 };
+
+struct VarBind {
+  Oid oid;
+  Value value;
+};
+
+// "1.3.6.1" or ".1.3.6.1" to arcs; each arc must fit 32 bits; at least one arc.
+std::expected<Oid, std::string> ParseOid(std::string_view text);
+// Dotted decimal with a leading dot: ".1.3.6.1".
+std::string OidToString(const Oid& oid);
+// True when `prefix` is a prefix of (or equal to) `oid`.
+bool OidHasPrefix(const Oid& oid, const Oid& prefix);
+// The name of the type: "Integer", "OctetString", "Null", "ObjectIdentifier", "IPAddress",
+// "Counter32", "Gauge32", "TimeTicks", "Opaque", "Counter64", "NoSuchObject", "NoSuchInstance",
+// "EndOfMibView".
+std::string_view TypeName(Type type);
 
 }  // namespace snmp
