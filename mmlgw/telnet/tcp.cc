@@ -1,0 +1,142 @@
+#include "mmlgw/telnet/tcp.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "mmlgw/telnet/conn_io.h"
+
+namespace mmlgw::telnet {
+namespace {
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+std::expected<HostPort, std::string> SplitHostPort(const std::string& hostPort) {
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos) return std::unexpected("missing port in address");
+  std::string host = hostPort.substr(0, colon);
+  std::string port = hostPort.substr(colon + 1);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return std::unexpected("missing ']' in address");
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return std::unexpected("too many colons in address");
+  }
+  return HostPort{std::move(host), std::move(port)};
+}
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
+};
+
+std::expected<int, std::string> BindAndListen(const sockaddr* addr, socklen_t len,
+                                              bool dualStack) {
+  const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected("socket: " + ErrnoText(errno));
+  const int on = 1;
+  const int off = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (dualStack) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  if (::bind(fd, addr, len) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected("bind: " + ErrnoText(err));
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected("listen: " + ErrnoText(err));
+  }
+  return fd;
+}
+
+std::expected<int, std::string> ListenOn(const HostPort& hp) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* found = nullptr;
+  const bool anyHost = hp.host.empty();
+  if (anyHost) hints.ai_family = AF_INET6;
+  int rc = ::getaddrinfo(anyHost ? nullptr : hp.host.c_str(), hp.port.c_str(), &hints, &found);
+  if (rc != 0 && anyHost) {  // no IPv6 on this machine
+    hints.ai_family = AF_INET;
+    rc = ::getaddrinfo(nullptr, hp.port.c_str(), &hints, &found);
+  }
+  if (rc != 0) {
+    return std::unexpected(fmt::format("lookup {}: {}", hp.host.empty() ? hp.port : hp.host,
+                                       gai_strerror(rc)));
+  }
+  std::unique_ptr<addrinfo, AddrInfoDeleter> owned(found);
+  // A name with several addresses listens on the first IPv4 one, as most clients try it first.
+  const addrinfo* chosen = found;
+  for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      chosen = ai;
+      break;
+    }
+  }
+  auto fd = BindAndListen(chosen->ai_addr, chosen->ai_addrlen, anyHost && chosen->ai_family == AF_INET6);
+  if (!fd && anyHost && chosen->ai_family == AF_INET6) {
+    sockaddr_in any4{};
+    any4.sin_family = AF_INET;
+    any4.sin_port = reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr)->sin6_port;
+    any4.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (auto fd4 = BindAndListen(reinterpret_cast<sockaddr*>(&any4), sizeof any4, false)) return fd4;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::expected<int, std::string> ListenTcp(const std::string& hostPort) {
+  auto hp = SplitHostPort(hostPort);
+  auto fd = hp ? ListenOn(*hp) : std::unexpected(hp.error());
+  if (!fd) return std::unexpected(fmt::format("listen tcp {}: {}", hostPort, fd.error()));
+  return fd;
+}
+
+std::expected<int, std::string> AcceptTcp(int listener, const std::string& hostPort) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return std::unexpected(fmt::format("accept tcp {}: accept4: {}", hostPort, ErrnoText(errno)));
+  }
+}
+
+std::string PeerAddress(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    return fmt::format("{}:{}", text, ntohs(in->sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    const uint16_t port = ntohs(in6->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {  // an IPv4 client of a dual-stack listener
+      ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+      return fmt::format("{}:{}", text, port);
+    }
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    return fmt::format("[{}]:{}", text, port);
+  }
+  return "";
+}
+
+}  // namespace mmlgw::telnet

@@ -1,0 +1,374 @@
+"""End-to-end tests of the Telnet service over raw TCP.
+
+The service runs in telnet_probe, a test-only executable that starts the Telnet service exactly
+as the gateway does, from the telnetServer and database sections of a configuration file.
+"""
+import os
+import re
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+IAC, WILL, WONT, DO, DONT, ECHO = 255, 251, 252, 253, 254, 1
+WILL_ECHO = bytes([IAC, WILL, ECHO])
+WONT_ECHO = bytes([IAC, WONT, ECHO])
+DO_ECHO = bytes([IAC, DO, ECHO])
+DONT_ECHO = bytes([IAC, DONT, ECHO])
+
+PROMPT = b"\x1b[2K\r[admin@ne01]> "
+WELCOME = b"\r\nWelcome to the NE01 server!\r\nUsername: "
+AUTH_FAILED = b"\r\nAuthentication failed!\r\n"
+RFC1123 = rb"[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [A-Z]{3,5}"
+TIMEOUT = 10
+
+
+def build_dir():
+    return os.environ.get("MMLGW_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Service:
+    """One telnet_probe process: its port and the lines it printed on standard output."""
+
+    def __init__(self, tmp_path, port=None, env=None, db=None, **telnet):
+        self.port = port or free_port()
+        settings = {
+            "listenAddr": "127.0.0.1",
+            "listenPort": self.port,
+            "userName": "admin",
+            "password": "secret",
+            "authType": "local",
+            "maxConnNum": 5,
+            "tagNE": "ne01",
+        }
+        settings.update(telnet)
+        db = db or {"host": "127.0.0.1", "port": str(free_port()), "user": "nobody",
+                    "password": "x", "name": "omc_db"}
+        lines = ["telnetServer:"] + [f"  {k}: '{v}'" for k, v in settings.items()]
+        lines += ["database:", "  type: mysql"] + [f"  {k}: '{v}'" for k, v in db.items()]
+        config = tmp_path / f"telnet-{self.port}.yaml"
+        config.write_text("\n".join(lines) + "\n")
+        self.lines = []
+        self.proc = subprocess.Popen(
+            [os.path.join(build_dir(), "mmlgw", "telnet", "telnet_probe"), str(config)],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env={**os.environ, "TZ": "UTC", **(env or {})})
+        self.reader = threading.Thread(target=self._collect, daemon=True)
+        self.reader.start()
+
+    def _collect(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.decode(errors="replace").rstrip("\n"))
+
+    def wait_line(self, prefix):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            for line in self.lines:
+                if line.startswith(prefix):
+                    return line
+            if self.proc.poll() is not None and not self.reader.is_alive():
+                break
+            time.sleep(0.02)
+        raise AssertionError(f"no line starting with {prefix!r}; printed: {self.lines}")
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait(timeout=TIMEOUT)
+        self.reader.join(timeout=TIMEOUT)
+
+
+@pytest.fixture
+def start(tmp_path):
+    services = []
+
+    def starter(wait=True, **kwargs):
+        service = Service(tmp_path, **kwargs)
+        services.append(service)
+        if wait:
+            service.wait_line("Telnet server started on")
+        return service
+
+    yield starter
+    for service in services:
+        service.stop()
+
+
+class Client:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.received = b""  # everything the server sent, for checking a whole session
+        self.pending = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _more(self):
+        chunk = self.sock.recv(4096)
+        self.received += chunk
+        self.pending += chunk
+        return chunk
+
+    def expect(self, data):
+        """Reads exactly len(data) bytes and checks they are `data`."""
+        while len(self.pending) < len(data):
+            if not self._more():
+                break
+        got, self.pending = self.pending[:len(data)], self.pending[len(data):]
+        assert got == data
+        return got
+
+    def read_until(self, marker):
+        while marker not in self.pending:
+            if not self._more():
+                raise AssertionError(f"connection closed before {marker!r}; got {self.pending!r}")
+        end = self.pending.index(marker) + len(marker)
+        got, self.pending = self.pending[:end], self.pending[end:]
+        return got
+
+    def read_to_end_or(self, marker):
+        """Bytes up to and including `marker`, or up to the server's close."""
+        while marker not in self.pending and self._more():
+            pass
+        end = self.pending.find(marker)
+        end = len(self.pending) if end < 0 else end + len(marker)
+        got, self.pending = self.pending[:end], self.pending[end:]
+        return got
+
+    def read_to_end(self):
+        """Everything up to the server's close, which must come within the timeout."""
+        while self._more():
+            pass
+        got, self.pending = self.pending, b""
+        return got
+
+    def close(self):
+        self.sock.close()
+
+    def login(self, user=b"admin", password=b"secret"):
+        self.expect(WELCOME)
+        self.send(user + b"\r\n")
+        self.expect(WILL_ECHO + b"Password: ")
+        self.send(DO_ECHO + password + b"\r\n")
+        return self.read_until(b" \r\n\r\n")
+
+
+def test_whole_session_byte_for_byte(start):
+    service = start()
+    c = Client(service.port)
+    c.expect(WELCOME)
+    c.send(b"  admin \r\n")
+    c.expect(WILL_ECHO + b"Password: ")
+    # The client's answer to WILL ECHO comes first, as real clients send it.
+    c.send(DO_ECHO)
+    c.send(b"secret\r\n")
+    local = "127.0.0.1:%d" % c.sock.getsockname()[1]
+    last_login = c.read_until(b" \r\n\r\n")
+    assert re.fullmatch(WONT_ECHO + rb"\r\n\r\nLast login: " + RFC1123 + b" UTC from "
+                        + re.escape(local.encode()) + rb" \r\n\r\n", last_login), last_login
+    # The line feed of the password's CR LF is an empty first command line.
+    c.expect(PROMPT)
+    c.send(DONT_ECHO + b"hello\r\n")
+    c.expect(b"hello\r\nHello, world!\r\n" + PROMPT + PROMPT)
+    c.send(b" time \r\n")
+    now = c.read_until(b"\r\n" + PROMPT + PROMPT)
+    assert re.fullmatch(rb" time \r\nCurrent time: " + RFC1123 + rb"\r\n" + re.escape(PROMPT * 2),
+                        now), now
+    c.send(b"TIME\r\n")
+    c.expect(b"TIME\r\nUnknown command\r\n" + PROMPT + PROMPT)
+    c.send(b"   \r\n")
+    c.expect(b"   " + PROMPT + PROMPT)
+    # DEL on the empty line does nothing; after t, i, m it erases the m.
+    c.send(b"\x7ftim\x7fme\r\n")
+    c.expect(b"tim\b \bme\r\nCurrent time: ")
+    c.read_until(b"\r\n" + PROMPT + PROMPT)
+    c.send(b"quit\r\n")
+    c.expect(b"quit\r\n\r\nGoodbye!\r\n")
+    assert c.read_to_end() == b""
+    # Nothing of the password ever came back.
+    assert b"secret" not in c.received
+    c.close()
+
+
+def test_exit_and_carriage_return_alone(start):
+    service = start()
+    c = Client(service.port)
+    c.expect(WELCOME)
+    c.send(b"admin\r")  # the user name is read up to a line feed
+    c.send(b"\n")
+    c.expect(WILL_ECHO + b"Password: ")
+    c.send(b"secret\r")
+    c.read_until(b" \r\n\r\n")
+    # No prompt before the first command line.
+    c.send(b"hello\r")
+    c.expect(b"hello\r\nHello, world!\r\n" + PROMPT)
+    c.send(b"exit\r")
+    c.expect(b"exit\r\n\r\nGoodbye!\r\n")
+    assert c.read_to_end() == b""
+    c.close()
+
+
+@pytest.mark.parametrize("password", [
+    b"secret",
+    DO_ECHO + b"secret",
+    b"sec" + DO_ECHO + b"ret",
+    b"secret" + DO_ECHO,
+])
+def test_option_answers_never_reach_the_password(start, password):
+    service = start()
+    c = Client(service.port)
+    c.expect(WELCOME)
+    c.send(b"admin\r\n")
+    c.expect(WILL_ECHO + b"Password: ")
+    c.send(password + b"\r\n")
+    c.expect(WONT_ECHO + b"\r\n\r\nLast login: ")
+    c.read_until(b" \r\n\r\n" + PROMPT)
+    # The DONT ECHO answer is dropped from the first command.
+    c.send(DONT_ECHO + b"hello\r\n")
+    c.expect(b"hello\r\nHello, world!\r\n")
+    c.close()
+
+
+CRYPT_SHA512 = ("{CRYPT}$6$e2WMeCvUFui3RDHg$X3/YmuidtFOn/rAmgsHPbtFh8So9ORHwD0W8bgxHf9UM8PSOw9mWF"
+                "TVLUH1ij0.xj7M654konfWSdZPsmAofY/")
+CRYPT_YESCRYPT = "{CRYPT}$y$j9T$zbFyfZxknWPfR6QsLuQ3s.$xlRC5fspRZpOckMOTBZV3vAREfqYtbw1pPEGOgKXY91"
+
+
+@pytest.mark.parametrize("settings,user,password,accepted", [
+    ({}, b"admin", b"secret", True),
+    ({}, b"admin", b"Secret", False),
+    ({}, b"admin", b"secret ", False),
+    ({}, b"Admin", b"secret", False),
+    ({}, b"admin", b"", False),
+    ({"authType": "LOCAL"}, b"admin", b"secret", False),
+    ({"authType": "ldap"}, b"admin", b"secret", False),
+    ({"authType": ""}, b"admin", b"secret", False),
+    ({"password": CRYPT_SHA512}, b"admin", b"s3cret pass", True),
+    ({"password": CRYPT_SHA512}, b"admin", CRYPT_SHA512.encode(), False),
+    ({"password": CRYPT_YESCRYPT}, b"admin", b"s3cret pass", True),
+    ({"password": CRYPT_YESCRYPT}, b"admin", b"s3cret pas", False),
+], ids=["right", "wrong-case", "trailing-space", "user-case", "empty", "LOCAL", "unknown-type",
+        "no-type", "sha512", "sha512-hash-as-password", "yescrypt", "yescrypt-wrong"])
+def test_local_login(start, settings, user, password, accepted):
+    service = start(**settings)
+    check_login(service.port, user, password, accepted)
+
+
+def check_login(port, user, password, accepted):
+    c = Client(port)
+    c.expect(WELCOME)
+    c.send(user + b"\r\n")
+    c.expect(WILL_ECHO + b"Password: ")
+    c.send(password + b"\r\n")
+    if accepted:
+        c.expect(WONT_ECHO + b"\r\n\r\nLast login: ")
+        c.read_until(b" \r\n\r\n")
+        c.send(b"exit\r\n")
+        c.read_until(b"Goodbye!\r\n")
+    else:
+        # One attempt only: the connection closes right after the refusal.
+        c.expect(WONT_ECHO + AUTH_FAILED)
+    assert c.read_to_end() == b""
+    c.close()
+
+
+def connect_admitted(port):
+    c = Client(port)
+    c.expect(WELCOME)
+    return c
+
+
+def expect_limit(port, limit):
+    c = Client(port)
+    assert c.read_to_end() == b"Connection limit reached (limit=%d). Try again later.\r\n" % limit
+    c.close()
+
+
+def admitted_within_timeout(port):
+    """Slots are freed when a connection's thread ends, just after the peer sees the close."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        c = Client(port)
+        first = c.read_to_end_or(b"Username: ")
+        if first == WELCOME:
+            return c
+        c.close()
+        assert time.monotonic() < deadline, first
+        time.sleep(0.05)
+
+
+def test_connection_limit_and_recovery(start):
+    service = start(maxConnNum=2)
+    logged_in = Client(service.port)
+    logged_in.login()
+    waiting = connect_admitted(service.port)  # still at the user name
+    expect_limit(service.port, 2)
+    expect_limit(service.port, 2)
+    # A peer that goes away in the command loop frees its slot.
+    logged_in.close()
+    third = admitted_within_timeout(service.port)
+    expect_limit(service.port, 2)
+    # A refused login frees its slot as well.
+    waiting.send(b"admin\r\nwrong\r\n")
+    waiting.read_until(AUTH_FAILED)
+    fourth = admitted_within_timeout(service.port)
+    third.close()
+    fourth.close()
+
+
+def test_limit_zero_turns_everyone_away(start):
+    service = start(maxConnNum=0)
+    for _ in range(3):
+        expect_limit(service.port, 0)
+
+
+def test_login_grace_time(start):
+    service = start(maxConnNum=1, env={"MMLGW_TEST_TELNET_LOGIN_GRACE_MS": "700"})
+    idle = Client(service.port)
+    idle.expect(WELCOME)
+    began = time.monotonic()
+    assert idle.read_to_end() == b""  # closed without a message
+    assert 0.5 < time.monotonic() - began < 5
+    idle.close()
+    # Stopping in the middle of the password counts too; the slot comes back each time.
+    half = admitted_within_timeout(service.port)
+    half.send(b"admin\r\nsec")
+    half.expect(WILL_ECHO + b"Password: ")
+    assert half.read_to_end() == b""
+    half.close()
+    # After the login there is no limit on idle time.
+    c = admitted_within_timeout(service.port)
+    c.send(b"admin\r\nsecret\r\n")
+    c.read_until(b" \r\n\r\n" + PROMPT)
+    time.sleep(1.2)
+    c.send(b"hello\r\n")
+    c.expect(b"hello\r\nHello, world!\r\n")
+    c.close()
+
+
+def test_listener_port_taken(start):
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", 0))
+        holder.listen()
+        port = holder.getsockname()[1]
+        service = start(wait=False, port=port)
+        line = service.wait_line("Error starting Telnet server:")
+        assert line == ("Error starting Telnet server: listen tcp 127.0.0.1:%d: bind: "
+                        "address already in use" % port)
+        service.wait_line("telnet_probe: Telnet service ended")
+        time.sleep(0.2)
+        assert service.proc.poll() is None  # the process lives on without Telnet
+        assert not any(l.startswith("Telnet server started on") for l in service.lines)
+
+
+def test_started_line(start):
+    service = start()
+    assert service.wait_line("Telnet server started on") == \
+        "Telnet server started on 127.0.0.1:%d" % service.port
