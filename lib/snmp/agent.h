@@ -12,14 +12,13 @@
 // - Version 1 never carries exception values: unknown names and the end of the view give
 //   noSuchName (2) with the bindings as they came, a read-only object readOnly (4), a wrong
 //   type badValue (3); Counter64 objects are invisible to it.
-// - Versions 2c and 3 follow RFC 3416: noSuchObject/noSuchInstance, notWritable (17),
-//   noCreation (11), wrongType (7).
+// - Versions 2c and 3 follow RFC 3416: noSuchObject/noSuchInstance for get, notWritable (17)
+//   for a set of a read-only or unknown object, wrongType (7).
 // Handle is not reentrant: one request at a time (the get and set actions run inside it).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
