@@ -1,0 +1,542 @@
+#include "mmlgw/ssh_connection.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <libssh/callbacks.h>
+#include <libssh/server.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "lib/dborm/dborm.h"
+#include "lib/log/log.h"
+#include "mmlgw/config/config.h"
+#include "mmlgw/config/password.h"
+#include "mmlgw/ssh_shell.h"
+
+extern char** environ;
+
+namespace mmlgw {
+namespace {
+
+// Shuts the socket down when the login takes too long: libssh has no such limit, and a client
+// that stays silent would otherwise hold its thread for ever. Shutting the socket down (rather
+// than touching the session) is safe from another thread and wakes the blocked libssh call.
+class LoginWatchdog {
+ public:
+  LoginWatchdog(int fd, std::chrono::seconds limit)
+      : thread_([this, fd, limit] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            expired_ = true;
+            ::shutdown(fd, SHUT_RDWR);
+          }
+        }) {}
+  ~LoginWatchdog() { Disarm(); }
+
+  // Stops the watchdog; true when it had already fired.
+  bool Disarm() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return expired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::thread thread_;
+};
+
+// Constant-time comparison (for equal lengths), so that timing does not reveal how much of a
+// name matched.
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The access token of a connection. libssh offers no public way to read the SSH session
+// identifier, so every connection gets a random value of the same size instead.
+std::string NewAccessToken() {
+  std::array<unsigned char, 32> bytes{};
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n > 0) filled += static_cast<size_t>(n);
+  }
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && std::strchr(" \t\n\v\f\r", text.back()) != nullptr) text.pop_back();
+  return text;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+class Connection : public ShellChannel {
+ public:
+  Connection(ssh_session session, int fd, std::string remoteAddr)
+      : session_(session), fd_(fd), remoteAddr_(std::move(remoteAddr)) {
+    serverCallbacks_.userdata = this;
+    serverCallbacks_.auth_password_function = OnAuthPassword;
+    serverCallbacks_.auth_pubkey_function = OnAuthPubkey;
+    serverCallbacks_.channel_open_request_session_function = OnChannelOpen;
+    ssh_callbacks_init(&serverCallbacks_);
+    channelCallbacks_.userdata = this;
+    channelCallbacks_.channel_pty_request_function = OnPtyRequest;
+    channelCallbacks_.channel_shell_request_function = OnShellRequest;
+    channelCallbacks_.channel_exec_request_function = OnExecRequest;
+    channelCallbacks_.channel_pty_window_change_function = OnWindowChange;
+    channelCallbacks_.channel_eof_function = OnChannelEof;
+    channelCallbacks_.channel_close_function = OnChannelClose;
+    ssh_callbacks_init(&channelCallbacks_);
+  }
+
+  ~Connection() override {
+    if (channel_ != nullptr) ssh_channel_free(channel_);
+    if (event_ != nullptr) {
+      ssh_event_remove_session(event_, session_);
+      ssh_event_free(event_);
+    }
+    ssh_disconnect(session_);
+    ssh_free(session_);
+  }
+
+  void Run() {
+    if (!Login()) return;
+    log::Infof("SSH connect accepted，client version：{}，user：{}", ssh_get_clientbanner(session_),
+               user_);
+    ServeChannels();
+  }
+
+  // ShellChannel
+  std::expected<Input, std::string> Read() override {
+    for (;;) {
+      if (sizeChanged_) {
+        sizeChanged_ = false;
+        return Input{};
+      }
+      std::array<char, 4096> buffer;
+      const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), buffer.size(), 0);
+      if (n > 0) return Input{std::string(buffer.data(), n), false};
+      if (n == SSH_EOF || remoteClosed_ || !Connected()) return Input{"", true};
+      if (n == SSH_ERROR) return std::unexpected(std::string(ssh_get_error(session_)));
+      Pump(-1);
+    }
+  }
+
+  void Write(std::string_view bytes) override {
+    if (!bytes.empty()) ssh_channel_write(channel_, bytes.data(), bytes.size());
+  }
+
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+
+ private:
+  bool Connected() { return ssh_is_connected(session_) != 0; }
+
+  // Waits up to `timeoutMs` (-1: no limit) for traffic and handles it; the callbacks run inside.
+  void Pump(int timeoutMs) { ssh_event_dopoll(event_, timeoutMs); }
+
+  // The SSH handshake and the login, within the grace time.
+  bool Login() {
+    LoginWatchdog watchdog(fd_, kLoginGraceTime);
+    ssh_set_server_callbacks(session_, &serverCallbacks_);
+    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD);
+    if (ssh_handle_key_exchange(session_) != SSH_OK) {
+      const std::string error =
+          watchdog.Disarm() ? "login grace time exceeded" : ssh_get_error(session_);
+      log::Error("Failed to handshake:", error);
+      return false;
+    }
+    event_ = ssh_event_new();
+    if (event_ == nullptr || ssh_event_add_session(event_, session_) != SSH_OK) {
+      log::Error("Failed to handshake:", "cannot poll the session");
+      return false;
+    }
+    while (!authenticated_ && authFailures_ < kMaxAuthTries && Connected()) Pump(1000);
+    const bool expired = watchdog.Disarm();
+    if (authenticated_ && !expired && Connected()) return true;
+    std::string error;
+    if (expired) {
+      error = "login grace time exceeded";
+    } else if (authFailures_ >= kMaxAuthTries) {
+      error = "too many authentication failures";
+    } else {
+      error = ssh_get_error(session_);
+      if (error.empty()) error = "connection closed by the client";
+    }
+    log::Error("Failed to handshake:", error);
+    return false;
+  }
+
+  void ServeChannels() {
+    while (Connected()) {
+      if (channel_ != nullptr && !admitted_ && !Admit()) return;
+      if (channel_ != nullptr && (pendingExec_ || pendingShell_)) {
+        handleSSHChannel();
+        return;
+      }
+      if (channel_ != nullptr && remoteClosed_) DropChannel();
+      Pump(-1);
+    }
+    if (admitted_) closeConnection();  // the client left without running anything
+  }
+
+  // Takes the new session channel under the session limit, or refuses it and disconnects.
+  bool Admit() {
+    const int64_t limit = config::GetConfig().sshd.maxConnNum;
+    if (Sessions().TryAdmit(limit)) {
+      admitted_ = true;
+      released_ = false;
+      return true;
+    }
+    log::Error("Maximum number of connections exceeded");
+    Write(fmt::format("Connection limit reached (limit={}). Try again later.\r\n", limit));
+    EndChannel(std::nullopt);
+    ssh_disconnect(session_);
+    return false;
+  }
+
+  // A channel the client closed before asking for a terminal or a command.
+  void DropChannel() {
+    ssh_channel_close(channel_);
+    ssh_channel_free(channel_);
+    channel_ = nullptr;
+    if (admitted_) {
+      Sessions().Release(nullptr);
+      admitted_ = false;
+    }
+    pty_ = false;
+    pendingShell_ = false;
+    pendingExec_.reset();
+    remoteEof_ = remoteClosed_ = false;
+  }
+
+  // Runs what the channel asked for, then ends the channel and the connection.
+  void handleSSHChannel() {
+    if (pendingExec_) {
+      const std::string command = TrimRight(*pendingExec_);
+      log::Trace("command:", command);
+      const int status = RunCommand(command);
+      EndChannel(status);
+      closeConnection();
+      return;
+    }
+    const ShellPeer peer{user_, remoteAddr_, NewAccessToken()};
+    handleSSHShell(peer, *this);
+    EndChannel(0);
+    closeConnection();
+    log::Info("Channel closed");
+  }
+
+  // Sends the exit status (when given), EOF and close, then waits briefly for the client's
+  // close: disconnecting at once makes the OpenSSH client sometimes miss the exit status.
+  void EndChannel(std::optional<int> status) {
+    if (!remoteClosed_) {
+      if (status) ssh_channel_request_send_exit_status(channel_, *status);
+      ssh_channel_send_eof(channel_);
+    }
+    ssh_channel_close(channel_);
+    const auto deadline = Clock::now() + kCloseWait;
+    while (!remoteClosed_ && Connected() && Clock::now() < deadline) {
+      Pump(MillisecondsUntil(deadline));
+    }
+  }
+
+  void closeConnection() {
+    if (admitted_ && !released_) {
+      released_ = true;
+      Sessions().Release(session_);
+    } else {
+      ssh_disconnect(session_);
+    }
+  }
+
+  // Runs "cmd /C command" with the channel as its standard streams; returns its exit status
+  // (127 when it cannot be started, 128 + the signal number when a signal ended it).
+  int RunCommand(const std::string& command) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return CommandFailed(strerror(errno));
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      CloseAll({in[0], in[1]});
+      return CommandFailed(strerror(errno));
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+      CloseAll({in[0], in[1], out[0], out[1]});
+      return CommandFailed(strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);  // the gateway ignores it; the program must not inherit that
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string program = "cmd", option = "/C", text = command;
+    char* argv[] = {program.data(), option.data(), text.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "cmd", &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    CloseAll({in[0], out[1], err[1]});
+    if (spawned != 0) {
+      CloseAll({in[1], out[0], err[0]});
+      return CommandFailed(fmt::format("exec: \"cmd\": {}", strerror(spawned)));
+    }
+    Relay(in[1], out[0], err[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(wstatus)) {
+      return CommandFailed(fmt::format("signal: {}", strsignal(WTERMSIG(wstatus))),
+                           128 + WTERMSIG(wstatus));
+    }
+    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1;
+    if (status != 0) CommandFailed(fmt::format("exit status {}", status), status);
+    return status;
+  }
+
+  int CommandFailed(const std::string& error, int status = 127) {
+    log::Error("Failed to run command:", error);
+    return status;
+  }
+
+  static void CloseAll(std::initializer_list<int> fds) {
+    for (int fd : fds) close(fd);
+  }
+
+  static int OnPipeEvent(socket_t, int, void*) { return 0; }  // read after the poll returns
+
+  // Copies the channel's data to the program's standard input and the program's output and
+  // error output to the channel, until both outputs end or the client goes away. Takes the
+  // three pipe ends and closes them.
+  void Relay(int toChild, int fromChild, int errFromChild) {
+    for (int fd : {toChild, fromChild, errFromChild}) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    struct Output {
+      int fd;
+      bool stderrStream;
+    };
+    std::vector<Output> outputs{{fromChild, false}, {errFromChild, true}};
+    for (const Output& o : outputs) ssh_event_add_fd(event_, o.fd, POLLIN, OnPipeEvent, nullptr);
+    bool stdinOpen = true;
+    std::string pendingInput;  // read from the channel, not yet taken by the program
+    std::array<char, 16384> buffer;
+    auto closeStdin = [&] {
+      if (stdinOpen) close(toChild);
+      stdinOpen = false;
+      pendingInput.clear();
+    };
+    while (!outputs.empty() && Connected()) {
+      for (auto it = outputs.begin(); it != outputs.end();) {
+        const ssize_t n = read(it->fd, buffer.data(), buffer.size());
+        if (n > 0) {
+          if (it->stderrStream) {
+            ssh_channel_write_stderr(channel_, buffer.data(), n);
+          } else {
+            ssh_channel_write(channel_, buffer.data(), n);
+          }
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          ssh_event_remove_fd(event_, it->fd);
+          close(it->fd);
+          it = outputs.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (stdinOpen && pendingInput.empty()) {
+        const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), buffer.size(), 0);
+        if (n > 0) {
+          pendingInput.assign(buffer.data(), n);
+        } else if (n == SSH_EOF || n == SSH_ERROR || remoteClosed_) {
+          closeStdin();
+        }
+      }
+      if (stdinOpen && !pendingInput.empty()) {
+        const ssize_t n = write(toChild, pendingInput.data(), pendingInput.size());
+        if (n > 0) {
+          pendingInput.erase(0, n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          closeStdin();  // the program closed its input
+        }
+      }
+      if (outputs.empty()) break;
+      // While the program does not take its input, look again soon rather than wait for traffic.
+      Pump(pendingInput.empty() ? -1 : 20);
+    }
+    for (const Output& o : outputs) {
+      ssh_event_remove_fd(event_, o.fd);
+      close(o.fd);
+    }
+    closeStdin();
+  }
+
+  // libssh callbacks; they only record what happened, the work is done after the poll.
+  static Connection& Self(void* userdata) { return *static_cast<Connection*>(userdata); }
+
+  static int OnAuthPassword(ssh_session, const char* user, const char* password, void* userdata) {
+    Connection& c = Self(userdata);
+    if (handleAuth(config::GetConfig().sshd.authType, user, password)) {
+      c.user_ = user;
+      c.authenticated_ = true;
+      return SSH_AUTH_SUCCESS;
+    }
+    ++c.authFailures_;
+    return SSH_AUTH_DENIED;
+  }
+
+  static int OnAuthPubkey(ssh_session, const char*, ssh_key, char, void*) {
+    return SSH_AUTH_DENIED;  // public key authentication is failed
+  }
+
+  static ssh_channel OnChannelOpen(ssh_session session, void* userdata) {
+    Connection& c = Self(userdata);
+    if (!c.authenticated_ || c.channel_ != nullptr) return nullptr;  // one session at a time
+    c.channel_ = ssh_channel_new(session);
+    if (c.channel_ == nullptr) {
+      log::Error("Failed to handshake:", ssh_get_error(session));
+      return nullptr;
+    }
+    ssh_set_channel_callbacks(c.channel_, &c.channelCallbacks_);
+    return c.channel_;
+  }
+
+  static int OnPtyRequest(ssh_session, ssh_channel, const char*, int width, int height, int, int,
+                          void* userdata) {
+    Connection& c = Self(userdata);
+    if (c.pty_ || c.pendingExec_) return -1;
+    log::Info("A pty-req processing...");
+    c.pty_ = true;
+    c.pendingShell_ = true;
+    if (width > 0) c.width_ = width;
+    if (height > 0) c.height_ = height;
+    return 0;
+  }
+
+  // The shell already runs once a terminal was asked for; a shell without a terminal is refused.
+  static int OnShellRequest(ssh_session, ssh_channel, void* userdata) {
+    return Self(userdata).pty_ ? 0 : -1;
+  }
+
+  static int OnExecRequest(ssh_session, ssh_channel, const char* command, void* userdata) {
+    Connection& c = Self(userdata);
+    if (c.pty_ || c.pendingExec_) return -1;
+    c.pendingExec_ = command;
+    return 0;
+  }
+
+  static int OnWindowChange(ssh_session, ssh_channel, int width, int height, int, int,
+                            void* userdata) {
+    Connection& c = Self(userdata);
+    if (width > 0) c.width_ = width;
+    if (height > 0) c.height_ = height;
+    c.sizeChanged_ = true;
+    return 0;
+  }
+
+  static void OnChannelEof(ssh_session, ssh_channel, void* userdata) {
+    Self(userdata).remoteEof_ = true;
+  }
+
+  static void OnChannelClose(ssh_session, ssh_channel, void* userdata) {
+    Self(userdata).remoteClosed_ = true;
+  }
+
+  ssh_session session_;
+  int fd_;
+  std::string remoteAddr_;
+  ssh_event event_ = nullptr;
+  ssh_server_callbacks_struct serverCallbacks_{};
+  ssh_channel_callbacks_struct channelCallbacks_{};
+
+  std::string user_;
+  bool authenticated_ = false;
+  int authFailures_ = 0;
+
+  ssh_channel channel_ = nullptr;
+  bool admitted_ = false;  // holds a slot of the session counter
+  bool released_ = false;  // the slot has been given back
+  bool pty_ = false;
+  bool pendingShell_ = false;
+  std::optional<std::string> pendingExec_;
+  bool remoteEof_ = false;
+  bool remoteClosed_ = false;
+  int width_ = 80;
+  int height_ = 24;
+  bool sizeChanged_ = false;
+};
+
+}  // namespace
+
+bool SessionCounter::TryAdmit(int64_t limit) {
+  std::lock_guard lock(mu_);
+  if (count_ + 1 > limit) return false;
+  ++count_;
+  return true;
+}
+
+void SessionCounter::Release(ssh_session session) {
+  std::lock_guard lock(mu_);
+  if (session != nullptr) ssh_disconnect(session);
+  --count_;
+}
+
+int64_t SessionCounter::count() {
+  std::lock_guard lock(mu_);
+  return count_;
+}
+
+SessionCounter& Sessions() {
+  static SessionCounter counter;
+  return counter;
+}
+
+bool handleAuth(const std::string& authType, const std::string& user, const std::string& password) {
+  if (authType == "local") {
+    const config::SshdConfig& sshd = config::GetConfig().sshd;
+    const bool userMatches = SameBytes(user, sshd.userName);
+    const bool passwordMatches = config::CheckConfiguredPassword(sshd.password, password);
+    return userMatches && passwordMatches;
+  }
+  if (authType == "radius") return dborm::XormExistUser(user, password);
+  return false;
+}
+
+void handleSSHConnection(ssh_session session, int fd, std::string remoteAddr) {
+  Connection(session, fd, std::move(remoteAddr)).Run();
+}
+
+}  // namespace mmlgw

@@ -1,0 +1,50 @@
+// One SSH connection: handshake and login, the session channel under the process-wide session
+// limit, and the requests on that channel (a terminal with the MML shell, or one host command).
+//
+// Every connection runs on a thread of its own, and only that thread ever touches its libssh
+// session and channels. Requests are taken off the connection through libssh's server and
+// channel callbacks on an ssh_event, also while the shell or a command runs, so that no request
+// waits for an answer that comes only later, and none piles up.
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace mmlgw {
+
+// Handshake and login must be over this long after the connection was accepted.
+inline constexpr std::chrono::seconds kLoginGraceTime{120};
+// Failed password attempts allowed per connection.
+inline constexpr int kMaxAuthTries = 6;
+// How long to wait for the client's EOF after closing a channel before disconnecting.
+inline constexpr std::chrono::milliseconds kCloseWait{1000};
+
+// The number of admitted session channels that have not yet ended, across all connections.
+class SessionCounter {
+ public:
+  // Counts one more session unless `limit` sessions are already counted.
+  bool TryAdmit(int64_t limit);
+  // Closes the connection (when given) and uncounts one session, under the counter's lock.
+  void Release(ssh_session session);
+  int64_t count();
+
+ private:
+  std::mutex mu_;
+  int64_t count_ = 0;
+};
+
+SessionCounter& Sessions();
+
+// Whether the login is accepted: "local" against sshd.userName and sshd.password, "radius"
+// against the account table; any other type refuses every login.
+bool handleAuth(const std::string& authType, const std::string& user, const std::string& password);
+
+// Runs the accepted connection `session` (already bound to its socket `fd`) to its end and frees
+// it. `remoteAddr` is the client's "host:port".
+void handleSSHConnection(ssh_session session, int fd, std::string remoteAddr);
+
+}  // namespace mmlgw

@@ -1,0 +1,187 @@
+#include "mmlgw/ssh_server.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "lib/log/log.h"
+#include "mmlgw/ssh_connection.h"
+
+namespace mmlgw {
+namespace {
+
+std::string ReadWholeFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = fmt::format("open {}: {}", path, strerror(errno));
+    return {};
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) *error = fmt::format("read {}: {}", path, strerror(errno));
+  return text.str();
+}
+
+// Host keys are never protected by a pass phrase here: without a refusing callback, OpenSSL
+// would ask for one on the terminal and the start-up would hang.
+int RefusePassphrase(const char*, char*, size_t, int, int, void* userdata) {
+  *static_cast<bool*>(userdata) = true;
+  return -1;
+}
+
+// "host:port" of a socket address; IPv6 hosts in brackets.
+std::string AddressText(const sockaddr_storage& address) {
+  char host[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(a.sin6_port));
+  }
+  const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+  inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+  return fmt::format("{}:{}", host, ntohs(a.sin_port));
+}
+
+// Opens a listening TCP socket on "address:port"; an empty address means every address of the
+// host, and an IPv6 address is written in brackets.
+std::expected<int, std::string> Listen(const std::string& address, uint16_t port) {
+  const std::string hostPort = fmt::format("{}:{}", address, port);
+  std::string host = address;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return std::unexpected(
+        fmt::format("listen tcp {}: address {}: too many colons in address", hostPort, hostPort));
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  if (host.empty()) hints.ai_family = AF_INET6;  // "::" with IPv4 mapped in covers every address
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
+      rc != 0) {
+    if (host.empty()) {  // no IPv6 on this host: all IPv4 addresses then
+      hints.ai_family = AF_INET;
+      rc = getaddrinfo(nullptr, service.c_str(), &hints, &found);
+    }
+    if (rc != 0)
+      return std::unexpected(fmt::format("listen tcp {}: {}", hostPort, gai_strerror(rc)));
+  }
+  std::string error = "no address";
+  int fd = -1;
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      error = fmt::format("socket: {}", strerror(errno));
+      continue;
+    }
+    const int on = 1, off = 0;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (ai->ai_family == AF_INET6 && host.empty()) {
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
+    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) break;
+    error = fmt::format("bind: {}", strerror(errno));
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return std::unexpected(fmt::format("listen tcp {}: {}", hostPort, error));
+  return fd;
+}
+
+class LibsshServer : public SshServer {
+ public:
+  LibsshServer(ssh_bind bind, int listenFd, std::string listenHost)
+      : bind_(bind), listenFd_(listenFd), listenHost_(std::move(listenHost)) {}
+  ~LibsshServer() override {
+    close(listenFd_);
+    ssh_bind_free(bind_);
+  }
+
+  int AcceptLoop() override {
+    for (;;) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;  // the next client is unaffected
+        log::Fatal("Failed to Accept: ",
+                   fmt::format("accept tcp {}: {}", listenHost_, strerror(errno)));
+        return 5;
+      }
+      ssh_session session = ssh_new();
+      if (session == nullptr || ssh_bind_accept_fd(bind_, session, fd) != SSH_OK) {
+        log::Error("Failed to handshake:", session ? ssh_get_error(bind_) : "out of memory");
+        if (session != nullptr) ssh_free(session);
+        close(fd);
+        continue;
+      }
+      std::thread(handleSSHConnection, session, fd, AddressText(peer)).detach();
+    }
+  }
+
+ private:
+  ssh_bind bind_;
+  int listenFd_;
+  std::string listenHost_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::YamlConfig& config) {
+  // A client that disconnects while we write, or a command that closes its input, must not end
+  // the whole process.
+  signal(SIGPIPE, SIG_IGN);
+  ssh_init();
+
+  std::string error;
+  const std::string keyText = ReadWholeFile(config.sshd.privateKey, &error);
+  if (!error.empty()) {
+    log::Fatal("Failed to load private key:", error);
+    return std::unexpected(2);
+  }
+  bool askedForPassphrase = false;
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_base64(keyText.c_str(), nullptr, RefusePassphrase, &askedForPassphrase,
+                                    &key) != SSH_OK) {
+    log::Fatal("Failed to parse private key:",
+               askedForPassphrase ? "ssh: this private key is passphrase protected"
+                                  : "ssh: no usable unencrypted private key found");
+    return std::unexpected(3);
+  }
+  ssh_bind bind = ssh_bind_new();
+  if (bind == nullptr || ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
+    log::Fatal("Failed to parse private key:",
+               bind ? ssh_get_error(bind) : "ssh: cannot set up the server");
+    ssh_key_free(key);
+    if (bind != nullptr) ssh_bind_free(bind);
+    return std::unexpected(3);
+  }
+
+  auto listening = Listen(config.sshd.listenAddr, config.sshd.listenPort);
+  if (!listening) {
+    log::Fatal("Failed to Listen: ", listening.error());
+    ssh_bind_free(bind);
+    return std::unexpected(4);
+  }
+  return std::make_unique<LibsshServer>(
+      bind, *listening, fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort));
+}
+
+}  // namespace mmlgw

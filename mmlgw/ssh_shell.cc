@@ -1,0 +1,213 @@
+#include "mmlgw/ssh_shell.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "lib/dborm/dborm.h"
+#include "lib/global/version.h"
+#include "lib/log/log.h"
+#include "lib/mmlp/mml_var.h"
+#include "lib/mmlp/parser.h"
+#include "lib/mmlp/translate.h"
+#include "lib/term/line_editor.h"
+#include "mmlgw/config/config.h"
+#include "mmlgw/logmml/logmml.h"
+
+namespace mmlgw {
+namespace {
+
+// Unicode white space beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+size_t SpaceLengthAt(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
+  auto starts = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
+  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
+  if (starts("\xE1\x9A\x80") || starts("\xE3\x80\x80")) return 3;
+  if (b == 0xE2 && i + 2 < s.size()) {
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+    if (b1 == 0x81 && b2 == 0x9F) return 3;
+  }
+  return 0;
+}
+
+// Length of the white space that ends `s`, or 0.
+size_t TrailingSpaceLength(std::string_view s) {
+  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    const size_t at = s.size() - len;
+    if (SpaceLengthAt(s, at) == len) return len;
+  }
+  return 0;
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+class Shell {
+ public:
+  Shell(const ShellPeer& peer, ShellChannel& channel)
+      : peer_(peer), channel_(channel), editor_(PromptOf(peer)) {
+    const config::YamlConfig& cfg = config::GetConfig();
+    mmlVar_.Version = std::string(global::Version);
+    mmlVar_.Output = "table";
+    mmlVar_.MmlHome = cfg.sshd.mmlHome;
+    mmlVar_.User = peer.user;
+    mmlVar_.Authorization = "";
+    mmlVar_.HttpUri = cfg.zafel.httpUri;
+    mmlVar_.UserAgent = config::GetDefaultUserAgent();
+    mmlVar_.TagNE = cfg.sshd.tagNE;
+    std::string ignored;
+    editor_.Resize(channel.Width(), channel.Height(), ignored);
+  }
+
+  void Run() {
+    Write(fmt::format("\r\nWelcome to the {} server!\r\n", Upper(mmlVar_.TagNE)));
+    Write(fmt::format("Last login: {} from {} \r\n\r\n", NowRfc1123(), peer_.remoteAddr));
+    for (;;) {
+      auto line = ReadLine();
+      if (!line) {
+        if (!line.error().empty()) log::Error("Failed to read line: ", line.error());
+        return;
+      }
+      if (!HandleLine(*line)) return;
+    }
+  }
+
+ private:
+  static std::string PromptOf(const ShellPeer& peer) {
+    return fmt::format("[{}@{}]> ", peer.user, config::GetConfig().sshd.tagNE);
+  }
+
+  // Text for the terminal; every line feed goes out as carriage return plus line feed.
+  void Write(std::string_view text) { channel_.Write(term::CrLf(text)); }
+
+  // The next edited line; an error with an empty text when the input ended.
+  std::expected<std::string, std::string> ReadLine() {
+    std::string out = editor_.Start();
+    for (;;) {
+      const term::Event event = editor_.Next(out);
+      if (!out.empty()) channel_.Write(out);
+      out.clear();
+      switch (event.kind) {
+        case term::EventKind::kLine:
+          return event.line;
+        case term::EventKind::kEndOfInput:
+        case term::EventKind::kInterrupt:
+          return std::unexpected(std::string());
+        case term::EventKind::kNeedInput:
+          break;
+      }
+      auto input = channel_.Read();
+      if (!input) return std::unexpected(input.error());
+      if (input->ended) return std::unexpected(std::string());
+      editor_.Resize(channel_.Width(), channel_.Height(), out);
+      editor_.Feed(input->bytes);
+    }
+  }
+
+  // Carries out one line; false when the operator leaves.
+  bool HandleLine(const std::string& typed) {
+    const std::string line(TrimSpace(typed));
+    if (line.empty()) return true;
+    logmml::Cmd(line);
+    std::string result;
+    if (line == "quit" || line == "exit") {
+      Logout();
+      return false;
+    } else if (line == "hello") {
+      Write("Hello, world!\r\n");  // answered, but no result for the MML log
+      return true;
+    } else if (line == "time") {
+      result = fmt::format("Current time: {}\r\n", NowRfc1123());
+      Write(result);
+    } else if (line == "help") {
+      result = fmt::format("Usage: {}\n", typed);
+      Write(result);
+    } else if (line == "dsp variables") {
+      result = fmt::format("version: {}\n Output: {}\n", mmlVar_.Version, mmlVar_.Output);
+      Write(result);
+    } else if (line == "set mml output=json" || line == "set mml output=table") {
+      mmlVar_.Output = line.substr(line.find('=') + 1);
+      result = fmt::format("set ok, mmlVar.output = {}\n", mmlVar_.Output);
+      Write(result);
+    } else {
+      result = RunMml(line);
+    }
+    if (result.empty()) return true;
+    logmml::Ret(result);
+    return true;
+  }
+
+  // Parses and carries out the commands of a line, writing each result; returns the text of the
+  // last command carried out, or the error that stopped the line.
+  std::string RunMml(const std::string& line) {
+    std::vector<mmlp::MmlCommand> commands;
+    if (auto parsed = mmlp::ParseMMLCommand(line, commands); !parsed) {
+      std::string text = fmt::format("parse command error: {}\n", parsed.error());
+      Write(text);
+      return text;
+    }
+    std::string result;
+    for (mmlp::MmlCommand& command : commands) {
+      auto translated = mmlp::TransMml2HttpReq(mmlVar_, command);
+      if (!translated) {
+        result = fmt::format("translate MML command error: {}\n", translated.error());
+        Write(result);
+        break;
+      }
+      Write(*translated);
+      result = std::move(*translated);
+    }
+    return result;
+  }
+
+  void Logout() {
+    if (auto updated = dborm::LogoutUpdateSession(peer_.accessToken); !updated) {
+      log::Error("Failed to logout update session:", updated.error());
+    }
+  }
+
+  const ShellPeer& peer_;
+  ShellChannel& channel_;
+  term::LineEditor editor_;
+  mmlp::MmlVar mmlVar_;
+};
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty()) {
+    const size_t len = SpaceLengthAt(text, 0);
+    if (len == 0) break;
+    text.remove_prefix(len);
+  }
+  while (!text.empty()) {
+    const size_t len = TrailingSpaceLength(text);
+    if (len == 0) break;
+    text.remove_suffix(len);
+  }
+  return text;
+}
+
+std::string NowRfc1123() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %Z", &local);
+  return std::string(text, n);
+}
+
+void handleSSHShell(const ShellPeer& peer, ShellChannel& channel) { Shell(peer, channel).Run(); }
+
+}  // namespace mmlgw

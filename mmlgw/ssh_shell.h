@@ -1,0 +1,49 @@
+// The interactive MML shell that an operator gets after logging in over SSH with a terminal.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace mmlgw {
+
+// What the shell needs of the channel it runs on.
+class ShellChannel {
+ public:
+  virtual ~ShellChannel() = default;
+
+  struct Input {
+    std::string bytes;   // may be empty when only the terminal size changed
+    bool ended = false;  // the client closed the channel or the connection
+  };
+
+  // Blocks until the client sends input, resizes its terminal or goes away. An error means the
+  // channel can no longer be read.
+  virtual std::expected<Input, std::string> Read() = 0;
+
+  // Writes raw bytes; failures are left for the next Read to notice.
+  virtual void Write(std::string_view bytes) = 0;
+
+  // The client's terminal size in columns and rows.
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+};
+
+struct ShellPeer {
+  std::string user;         // the login name
+  std::string remoteAddr;   // "host:port" of the client
+  std::string accessToken;  // lower-case hexadecimal, marks the session record on logout
+};
+
+// Greets the operator, then reads and carries out lines until "quit" or "exit" (which marks the
+// session record offline), the end of input (Ctrl-D on an empty line, Ctrl-C, channel closed) or
+// a read error.
+void handleSSHShell(const ShellPeer& peer, ShellChannel& channel);
+
+// Removes white space (ASCII and Unicode) at both ends.
+std::string_view TrimSpace(std::string_view text);
+
+// The local time as "Mon, 02 Jan 2006 15:04:05 MST".
+std::string NowRfc1123();
+
+}  // namespace mmlgw
