@@ -24,4 +24,9 @@ std::string ParseOutputResponse(const MmlVar& mmlVar, const MmlOutput& output,
 // "RetCode = -1 operation failed: <text>\n\n".
 std::string ParseErrorOutput(std::string_view text);
 
+// The line after a write operation: the first column's Display, " = ", the value text of the
+// member of `data` it names ("<nil>" when absent) and "\n\n". Empty when `data` has no members
+// (or is no object) or `output` has no columns.
+std::string ParseDBOperOutput(const MmlOutput& output, const nlohmann::ordered_json& data);
+
 }  // namespace mmlgw::mmlp

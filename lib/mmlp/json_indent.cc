@@ -1,0 +1,159 @@
+#include "lib/mmlp/json_indent.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace mmlgw::mmlp {
+namespace {
+
+constexpr std::string_view kIndent = "    ";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void NewLine(std::string& out, int depth) {
+  out += '\n';
+  for (int i = 0; i < depth; ++i) out += kIndent;
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
+size_t Utf8SequenceLength(std::string_view s) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;    // no overlong forms
+    if (lead == 0xED) high = 0x9F;   // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;   // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// Copies the token-level structure of a text already known to be valid JSON.
+std::string Indent(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() * 2);
+  int depth = 0;             // indentation depth, raised lazily at the first element
+  int open = 0;              // brackets opened and not yet closed
+  bool need_indent = false;  // an opening bracket whose first element is still to come
+  bool started = false;
+  size_t i = 0;
+  while (i < json.size()) {
+    char c = json[i];
+    if (IsJsonSpace(c)) {
+      if (started && open == 0) {
+        out.append(json.substr(i));  // whitespace after the value is kept
+        break;
+      }
+      ++i;
+      continue;
+    }
+    started = true;
+    if (need_indent && c != '}' && c != ']') {
+      need_indent = false;
+      NewLine(out, ++depth);
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        need_indent = true;
+        ++open;
+        out += c;
+        ++i;
+        break;
+      case '}':
+      case ']':
+        --open;
+        if (need_indent) {
+          need_indent = false;
+        } else {
+          NewLine(out, --depth);
+        }
+        out += c;
+        ++i;
+        break;
+      case ',':
+        out += c;
+        NewLine(out, depth);
+        ++i;
+        break;
+      case ':':
+        out += ": ";
+        ++i;
+        break;
+      case '"': {
+        size_t j = i + 1;
+        while (j < json.size() && json[j] != '"') j += json[j] == '\\' ? 2 : 1;
+        j = std::min(j + 1, json.size());
+        out.append(json.substr(i, j - i));
+        i = j;
+        break;
+      }
+      default: {
+        // A number or a literal: copied up to the next structural byte or whitespace.
+        size_t j = i;
+        while (j < json.size() && !IsJsonSpace(json[j]) && json[j] != ',' && json[j] != ']' &&
+               json[j] != '}' && json[j] != ':') {
+          ++j;
+        }
+        out.append(json.substr(i, j - i));
+        i = j;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string IndentJson(std::string_view json) {
+  // The library validates; only the layout is ours, so escapes and numbers stay as written.
+  // The library's reader stops at a NUL byte, which JSON allows nowhere.
+  if (json.find('\0') != std::string_view::npos) return {};
+  bool valid = IsValidUtf8(json) ? nlohmann::json::accept(json.begin(), json.end())
+                                 : nlohmann::json::accept(ReplaceInvalidUtf8(json));
+  return valid ? Indent(json) : std::string();
+}
+
+}  // namespace mmlgw::mmlp

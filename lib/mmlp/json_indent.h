@@ -1,0 +1,22 @@
+// Re-indenting a JSON text for display without re-serialising it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mmlgw::mmlp {
+
+// Four spaces per nesting level, each element of an object or array on a line of its own, one
+// space after each colon, empty objects and arrays kept as {} and []. Whitespace before the
+// value and between its tokens is dropped; whitespace after the value is kept. Member order,
+// text escapes, the spelling of numbers and every byte inside texts are kept as they stand.
+// A text that is not valid JSON gives the empty text. Invalid UTF-8 inside texts is accepted
+// and copied through (it is not the indenter's business to repair it).
+std::string IndentJson(std::string_view json);
+
+// `text` with every byte that does not start or continue a valid UTF-8 sequence replaced by
+// U+FFFD; returns `text` unchanged (no copy needed) when it is valid already.
+std::string ReplaceInvalidUtf8(std::string_view text);
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace mmlgw::mmlp

@@ -1,0 +1,87 @@
+#include "lib/mmlp/json_indent.h"
+
+#include <gtest/gtest.h>
+
+namespace mmlgw::mmlp {
+namespace {
+
+TEST(IndentJsonTest, Layout) {
+  struct Case {
+    std::string json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":[1,2],"c":{},"d":[]})",
+       "{\n"
+       "    \"a\": 1,\n"
+       "    \"b\": [\n"
+       "        1,\n"
+       "        2\n"
+       "    ],\n"
+       "    \"c\": {},\n"
+       "    \"d\": []\n"
+       "}"},
+      // Whitespace before and between tokens is dropped, after the value kept.
+      {"  { \"a\" : [ ] ,\n\t\"b\":{ } }  \n", "{\n    \"a\": [],\n    \"b\": {}\n}  \n"},
+      {"{}\t\r\n ", "{}\t\r\n "},
+      // Numbers and escapes as written.
+      {"[1.0,1e6,-0,12345678901234567890,1E-7]",
+       "[\n    1.0,\n    1e6,\n    -0,\n    12345678901234567890,\n    1E-7\n]"},
+      {R"({"k":"a\u00e9\n\"  x\\","\/":"<&>"})",
+       "{\n    \"k\": \"a\\u00e9\\n\\\"  x\\\\\",\n    \"\\/\": \"<&>\"\n}"},
+      // Structural bytes inside texts are text.
+      {R"(["a, b: {c} [d]"])", "[\n    \"a, b: {c} [d]\"\n]"},
+      {"[[[]],[{}]]", "[\n    [\n        []\n    ],\n    [\n        {}\n    ]\n]"},
+      {R"([{"a":{"b":[true,false,null]}}])",
+       "[\n    {\n        \"a\": {\n            \"b\": [\n                true,\n                "
+       "false,\n                null\n            ]\n        }\n    }\n]"},
+      {"\"x\"", "\"x\""},
+      {"  42  ", "42  "},
+      {"null", "null"},
+      {"-1.5e+3\n", "-1.5e+3\n"},
+      // Bytes that are not UTF-8 are copied through.
+      {"[\"\xff\xfe\"]", "[\n    \"\xff\xfe\"\n]"},
+      {"{\"\xe4\xb8\xad\":\"\xe6\x96\x87\"}", "{\n    \"\xe4\xb8\xad\": \"\xe6\x96\x87\"\n}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IndentJson(c.json), c.want) << c.json;
+  }
+}
+
+TEST(IndentJsonTest, InvalidJsonGivesEmptyText) {
+  const std::string cases[] = {
+      "",
+      "   ",
+      "{",
+      "}",
+      R"({"a":1,})",
+      "abc",
+      R"({"a":1} x)",
+      "[1] [2]",
+      std::string("{}\0", 3),
+      "{'a':1}",
+      "01",
+      "\f{}",
+      "[\"a\nb\"]",
+      "Internal Server Error",
+      "<html></html>",
+      "[1,]",
+      "\"\\x\"",
+      "\xff",
+  };
+  for (const auto& json : cases) {
+    EXPECT_EQ(IndentJson(json), "") << json;
+  }
+}
+
+TEST(Utf8Test, Replace) {
+  EXPECT_TRUE(IsValidUtf8("abc \xe4\xb8\xad"));
+  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));      // overlong
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xe4\xb8"));      // cut short
+  EXPECT_EQ(ReplaceInvalidUtf8("a\xff" "b\xe4\xb8"), "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(ReplaceInvalidUtf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
+}
+
+}  // namespace
+}  // namespace mmlgw::mmlp

@@ -1,0 +1,170 @@
+// The answer dispatcher. Choices where an answer is not what the output description expects:
+//  - A success status (200, 201, 202, 204) whose body is empty or only whitespace (a 204 No
+//    Content, typically) is a success: RetMsg formatted with 0. Reading it as the failure line
+//    would report a successful delete as failed.
+//  - Objects expected to hold one member give their first member in body order.
+//  - A member of the wrong kind (a "getdb"/"getnf" member that is not an array, a first element
+//    or a row that is not an object, a write-operation member or an "error" member that is not
+//    an object) gives the failure line "RetCode = -1 operation failed: unexpected answer: ..."
+//    naming what was found, instead of the success line.
+//  - Bodies with invalid UTF-8 are decoded with U+FFFD in place of the bad bytes.
+#include "lib/mmlp/render.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "lib/log/log.h"
+#include "lib/mmlp/format.h"
+#include "lib/mmlp/json_indent.h"
+#include "lib/mmlp/table.h"
+#include "lib/mmlp/value_text.h"
+
+namespace mmlgw::mmlp {
+namespace {
+
+bool TraceOn() { return log::GetLevel() == log::LogLevel::kTrace; }
+
+bool IsSuccess(int status) { return status == 200 || status == 201 || status == 202 || status == 204; }
+
+bool IsBlank(std::string_view body) {
+  return std::all_of(body.begin(), body.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+std::string Unexpected(std::string_view problem) {
+  return ParseErrorOutput(fmt::format("unexpected answer: {}", problem));
+}
+
+std::string WrongKind(std::string_view name, const AnswerJson& value, std::string_view wanted) {
+  return Unexpected(fmt::format("\"{}\" is {}, not {}", name, KindName(value), wanted));
+}
+
+void TraceValue(std::string_view label, const AnswerJson& value) {
+  if (TraceOn()) log::Trace(label, ValueText(value));
+}
+
+// The body as a JSON object; null counts as an object without members.
+std::expected<AnswerJson, std::string> DecodeObject(std::string_view body) {
+  // The library's reader stops at a NUL byte, which JSON allows nowhere.
+  if (body.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("NUL byte in the body"));
+  }
+  AnswerJson decoded;
+  try {
+    decoded = IsValidUtf8(body) ? AnswerJson::parse(body.begin(), body.end())
+                                : AnswerJson::parse(ReplaceInvalidUtf8(body));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (decoded.is_null()) return AnswerJson::object();
+  if (!decoded.is_object()) {
+    return std::unexpected(fmt::format("the body is {}, not an object", KindName(decoded)));
+  }
+  return decoded;
+}
+
+std::string JsonMode(const MmlOutput& output, const HttpAnswer& answer, bool success) {
+  std::string result = Sprintf("StatusCode = %d  status %s\n\n", {answer.StatusCode, answer.Status});
+  std::string indented = IndentJson(answer.Body);
+  log::Tracef("{}", indented);
+  if (success) result += formatTitle(output.Title);
+  result += indented;
+  result += '\n';
+  return result;
+}
+
+std::string RenderSuccess(const MmlOutput& output, const AnswerJson& object) {
+  TraceValue("mapDatas:", object);
+  std::string ret_fmt = Lower(output.RetFmt);
+  std::string ret_msg = Sprintf(output.RetMsg, {0});
+  bool table = ret_fmt == "getdb" || ret_fmt == "getnf";
+  bool write = ret_fmt == "putdb" || ret_fmt == "postdb" || ret_fmt == "deletedb";
+  if (!table && !write) return ret_msg;
+  if (object.empty()) return {};
+  const std::string& name = object.items().begin().key();
+  const AnswerJson& data = object.front();
+  TraceValue("data:", data);
+  if (write) {
+    if (!data.is_object()) return WrongKind(name, data, "an object");
+    if (data.empty()) return {};
+    return ret_msg + ParseDBOperOutput(output, data);
+  }
+  if (!data.is_array()) return WrongKind(name, data, "an array");
+  if (data.empty()) return {};
+  std::expected<std::string, std::string> rendered;
+  if (ret_fmt == "getdb") {
+    TraceValue("table:", data.front());
+    rendered = TryParseTableOutput(output, data.front());
+  } else {
+    rendered = TryParseNFTableOutput(output, data);
+  }
+  if (!rendered) return Unexpected(rendered.error());
+  return ret_msg + formatTitle(output.Title) + *rendered;
+}
+
+std::string RenderFailure(const MmlOutput& output, const AnswerJson& object) {
+  TraceValue("mapResults:", object);
+  static const AnswerJson kNull;
+  if (const AnswerJson* error = FindMember(object, "error")) {
+    if (!error->is_object()) return WrongKind("error", *error, "an object");
+    if (error->empty()) return {};
+    const AnswerJson* code = FindMember(*error, "errorCode");
+    const AnswerJson* info = FindMember(*error, "errorInfo");
+    return Sprintf(output.ErrMsg, {IntegerOfValueText(code ? ValueText(*code) : "<nil>"),
+                                   info ? *info : kNull});
+  }
+  if (const AnswerJson* code = FindMember(object, "code")) {
+    const AnswerJson* msg = FindMember(object, "msg");
+    return Sprintf(output.ErrMsg, {IntegerOfValueText(ValueText(*code)), msg ? *msg : kNull});
+  }
+  return ValueText(object);
+}
+
+std::string TableMode(const MmlOutput& output, const HttpAnswer& answer, bool success) {
+  log::Trace("Body:", answer.Body);
+  if (success && IsBlank(answer.Body)) return Sprintf(output.RetMsg, {0});
+  auto object = DecodeObject(answer.Body);
+  if (!object) {
+    log::Error("Failed to json.Unmarshal:", object.error());
+    return ParseErrorOutput(answer.Body);
+  }
+  return success ? RenderSuccess(output, *object) : RenderFailure(output, *object);
+}
+
+}  // namespace
+
+std::string ParseErrorOutput(std::string_view text) {
+  return Sprintf("RetCode = -1 operation failed: %v\n\n", {text});
+}
+
+std::string ParseDBOperOutput(const MmlOutput& output, const nlohmann::ordered_json& data) {
+  if (!data.is_object() || data.empty() || output.Cols.empty()) return {};
+  const ColOutput& col = output.Cols.front();
+  std::string value = MemberValueText(data, col.Name);
+  log::Tracef("coln:{} value:{}", col.Name, value);
+  return col.Display + " = " + value + "\n\n";
+}
+
+std::string ParseOutputResponse(const MmlVar& mmlVar, const MmlOutput& output,
+                                const HttpAnswer& answer) {
+  bool success = IsSuccess(answer.StatusCode);
+  try {
+    if (mmlVar.Output == "json") return JsonMode(output, answer, success);
+    return TableMode(output, answer, success);
+  } catch (const std::exception& e) {
+    // Nothing above is meant to throw; should a library still do so, the session goes on.
+    log::Error("Failed to render the answer:", e.what());
+    return ParseErrorOutput(e.what());
+  }
+}
+
+}  // namespace mmlgw::mmlp

@@ -1,0 +1,189 @@
+// Random and malformed answers and descriptions: rendering must always come back with text.
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/mmlp/json_indent.h"
+#include "lib/mmlp/log_capture.h"
+#include "lib/mmlp/render.h"
+#include "lib/mmlp/table.h"
+
+namespace mmlgw::mmlp {
+namespace {
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool Chance(int percent) { return Int(1, 100) <= percent; }
+  template <class T>
+  const T& Pick(const std::vector<T>& items) {
+    return items[static_cast<size_t>(Int(0, static_cast<int>(items.size()) - 1))];
+  }
+
+  std::string Name() { return Pick<std::string>({"a", "b", "id", "error", "code", "msg",
+                                                 "errorCode", "errorInfo", "data", "", "\xc3\xa9"}); }
+
+  // A JSON text built by hand, so that numbers and escapes vary in spelling.
+  std::string Value(int depth) {
+    switch (Int(0, depth > 3 ? 4 : 7)) {
+      case 0:
+        return Pick<std::string>({"0", "-0", "1e6", "1000000", "12345678901234567890", "0.00001",
+                                  "-3.25", "1E+2", "999999", "1e308", "-1e-320", "42"});
+      case 1:
+        return Pick<std::string>({R"("x")", R"("")", R"("4x")", R"("\u00e9\n\"")", R"("42")",
+                                  R"("a b")", "\"%d%s%\"", R"("\ud83d\ude00")"});
+      case 2:
+        return Pick<std::string>({"true", "false"});
+      case 3:
+      case 4:
+        return "null";
+      case 5: {
+        std::string out = "[";
+        for (int n = Int(0, 4), i = 0; i < n; ++i) out += (i ? "," : "") + Value(depth + 1);
+        return out + "]";
+      }
+      default: {
+        std::string out = "{";
+        for (int n = Int(0, 4), i = 0; i < n; ++i) {
+          out += (i ? "," : "") + ("\"" + Name() + "\":") + Value(depth + 1);
+        }
+        return out + "}";
+      }
+    }
+  }
+
+  // Mostly answer-shaped bodies, some random values, some broken bytes.
+  std::string Body() {
+    std::string body;
+    switch (Int(0, 5)) {
+      case 0:
+        body = "{\"" + Name() + "\":[{\"" + Name() + "\":" + Rows() + "}]}";
+        break;
+      case 1:
+        body = "{\"" + Name() + "\":" + Rows() + "}";
+        break;
+      case 2:
+        body = R"({"error":)" + Value(1) + "}";
+        break;
+      default:
+        body = Value(0);
+    }
+    if (Chance(15) && !body.empty()) body.resize(static_cast<size_t>(Int(0, static_cast<int>(body.size()))));
+    if (Chance(15) && !body.empty()) {
+      body[static_cast<size_t>(Int(0, static_cast<int>(body.size()) - 1))] =
+          static_cast<char>(Int(0, 255));
+    }
+    if (Chance(10)) body = Pick<std::string>({"", " ", "\xff", "{", "[[[", "nul", "\"\\", "{}{}"});
+    return body;
+  }
+
+  std::string Rows() {
+    if (Chance(20)) return Value(1);
+    std::string out = "[";
+    for (int n = Int(0, 4), i = 0; i < n; ++i) {
+      out += i ? "," : "";
+      out += Chance(85) ? Row() : Value(2);
+    }
+    return out + "]";
+  }
+
+  std::string Row() {
+    std::string out = "{";
+    for (int n = Int(0, 5), i = 0; i < n; ++i) {
+      out += (i ? "," : "") + ("\"" + Name() + "\":") + Value(2);
+    }
+    return out + "}";
+  }
+
+  std::string Format() {
+    return Pick<std::string>({"", "%d", "%s", "%v %d", "%d %v\n", "%", "%-5.2x|%+v", "%q",
+                              "%%%d%%", "%0*d", "%999999999999d", "ok %.3s %5d\n"});
+  }
+
+  MmlOutput Description() {
+    MmlOutput output;
+    output.RetFmt = Pick<std::string>({"getdb", "GETNF", "getnf", "putdb", "postdb", "deletedb",
+                                       "", "other"});
+    output.RetMsg = Format();
+    output.ErrMsg = Format();
+    output.End = Format();
+    output.Title = Pick<std::string>({"", "T", "\xe4\xb8\xad"});
+    output.SingleList = Chance(50);
+    output.SepSpaceNum = Int(-3, 4);
+    const std::vector<std::string> alignments = {"", "Left", "Right", "Middle", "left", "x"};
+    output.AlignmentM = Pick(alignments);
+    output.AlignmentSN = Pick(alignments);
+    output.AlignmentSV = Pick(alignments);
+    for (int n = Int(0, 4), i = 0; i < n; ++i) {
+      ColOutput col;
+      col.Name = Name();
+      col.Display = Pick<std::string>({"", "A", "Long heading"});
+      col.Length = Int(-5, 20);
+      for (int a = Int(0, 3), j = 0; j < a; ++j) col.Alias.push_back(Name());
+      output.Cols.push_back(col);
+    }
+    return output;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+void RenderMany(Generator& gen, int rounds) {
+  const std::vector<int> statuses = {0, 200, 201, 202, 203, 204, 404, 500};
+  for (int i = 0; i < rounds; ++i) {
+    MmlOutput output = gen.Description();
+    HttpAnswer answer{gen.Pick(statuses), "status", gen.Body()};
+    MmlVar var;
+    var.Output = gen.Chance(30) ? "json" : "table";
+    std::string text = ParseOutputResponse(var, output, answer);
+    if (var.Output == "json") {
+      ASSERT_EQ(text.rfind("StatusCode = ", 0), 0u) << answer.Body;
+    }
+  }
+}
+
+TEST(RenderPropertyTest, RandomAnswersNeverFail) {
+  Generator gen(20241215);
+  RenderMany(gen, 4000);
+}
+
+TEST(RenderPropertyTest, RandomAnswersWithTraceLogging) {
+  LogCapture capture(log::LogLevel::kTrace);
+  Generator gen(7);
+  RenderMany(gen, 300);
+}
+
+TEST(RenderPropertyTest, RandomValuesThroughTheTableRenderers) {
+  Generator gen(99);
+  for (int i = 0; i < 2000; ++i) {
+    MmlOutput output = gen.Description();
+    AnswerJson value = AnswerJson::parse(gen.Value(0), nullptr, false);
+    ParseTableOutput(output, value);
+    ParseNFTableOutput(output, value);
+    ParseDBOperOutput(output, value);
+  }
+}
+
+TEST(RenderPropertyTest, IndentKeepsTheValue) {
+  Generator gen(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::string json = gen.Body();
+    std::string indented = IndentJson(json);
+    auto original = nlohmann::ordered_json::parse(ReplaceInvalidUtf8(json), nullptr, false);
+    if (original.is_discarded()) {
+      EXPECT_EQ(indented, "") << json;
+      continue;
+    }
+    auto again = nlohmann::ordered_json::parse(ReplaceInvalidUtf8(indented), nullptr, false);
+    ASSERT_FALSE(again.is_discarded()) << json << "\n" << indented;
+    EXPECT_EQ(again, original) << json;
+    EXPECT_EQ(IndentJson(indented), indented) << json;  // indenting twice changes nothing
+  }
+}
+
+}  // namespace
+}  // namespace mmlgw::mmlp

@@ -1,0 +1,45 @@
+// Query answers laid out as plain-text tables: a header of the columns' display names, a blank
+// line, one line per row, a blank line and the End line with the row count. Column widths come
+// from the output description (raised to the width of the heading); a wider value is printed
+// whole and pushes the rest of its line right. Widths count bytes.
+//
+// Bad input never stops the caller. The Try* forms report it as an error text naming what was
+// unexpected (an element that is not an object, a member that is neither null nor an array, a
+// row that is not an object); the Parse* forms turn that error into the failure line of
+// ParseErrorOutput. An alias position outside the label list gives an empty (padded) cell.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/mmlp/align.h"
+#include "lib/mmlp/output_desc.h"
+#include "lib/mmlp/value_text.h"
+
+namespace mmlgw::mmlp {
+
+// "getdb": `element` is an object whose (first) member is null or the array of row objects. A
+// missing or null member gives the header line, three line feeds and End formatted with 0.
+std::string ParseTableOutput(const MmlOutput& output, const AnswerJson& element);
+std::expected<std::string, std::string> TryParseTableOutput(const MmlOutput& output,
+                                                            const AnswerJson& element);
+
+// "getnf": `rows` is the array of row objects.
+std::string ParseNFTableOutput(const MmlOutput& output, const AnswerJson& rows);
+std::expected<std::string, std::string> TryParseNFTableOutput(const MmlOutput& output,
+                                                              const AnswerJson& rows);
+
+// The cells joined with `count` spaces between neighbours.
+std::string formatLineBySpace(const std::vector<std::string>& list, int64_t count);
+
+// The title, "\n", one "-" per byte of the title, "\n".
+std::string formatTitle(std::string_view title);
+
+// The effective settings of `output`: defaults for empty alignments, a separator of at least
+// one space (0 and negative numbers mean 1), widened columns and the longest name.
+RenderLayout MakeLayout(const MmlOutput& output);
+
+}  // namespace mmlgw::mmlp

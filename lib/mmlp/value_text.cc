@@ -1,0 +1,190 @@
+#include "lib/mmlp/value_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace mmlgw::mmlp {
+namespace {
+
+// Exponent form is used when the decimal exponent of the first digit is outside [-4, 6).
+constexpr int kMinPlainExponent = -4;
+constexpr int kMaxPlainExponent = 6;
+
+void AppendNumber(double value, std::string& out) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  // Shortest round-trip digits in scientific form, e.g. "-1.234567e+06" or "5e-01".
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, ec == std::errc() ? end - buf : 0);
+  bool negative = !sci.empty() && sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  if (e == std::string_view::npos) return;
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  if (negative) out += '-';
+  if (exponent < kMinPlainExponent || exponent >= kMaxPlainExponent) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+    return;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  size_t integer_digits = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= integer_digits) {
+    out += digits;
+    out.append(integer_digits - digits.size(), '0');
+  } else {
+    out.append(digits, 0, integer_digits);
+    out += '.';
+    out.append(digits, integer_digits);
+  }
+}
+
+}  // namespace
+
+std::string NumberText(double value) {
+  std::string out;
+  AppendNumber(value, out);
+  return out;
+}
+
+void AppendValueText(const AnswerJson& value, std::string& out) {
+  switch (value.type()) {
+    case AnswerJson::value_t::string:
+      out += value.get_ref<const std::string&>();
+      return;
+    case AnswerJson::value_t::number_integer:
+    case AnswerJson::value_t::number_unsigned:
+    case AnswerJson::value_t::number_float:
+      AppendNumber(value.get<double>(), out);
+      return;
+    case AnswerJson::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case AnswerJson::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ' ';
+        first = false;
+        AppendValueText(element, out);
+      }
+      out += ']';
+      return;
+    }
+    case AnswerJson::value_t::object: {
+      std::vector<const AnswerJson::object_t::value_type*> members;
+      members.reserve(value.size());
+      for (const auto& member : value.get_ref<const AnswerJson::object_t&>()) {
+        members.push_back(&member);
+      }
+      std::sort(members.begin(), members.end(),
+                [](const auto* a, const auto* b) { return a->first < b->first; });
+      out += "map[";
+      bool first = true;
+      for (const auto* member : members) {
+        if (!first) out += ' ';
+        first = false;
+        out += member->first;
+        out += ':';
+        AppendValueText(member->second, out);
+      }
+      out += ']';
+      return;
+    }
+    case AnswerJson::value_t::binary:
+    case AnswerJson::value_t::discarded:
+    case AnswerJson::value_t::null:
+      out += "<nil>";
+      return;
+  }
+  out += "<nil>";
+}
+
+std::string ValueText(const AnswerJson& value) {
+  std::string out;
+  AppendValueText(value, out);
+  return out;
+}
+
+const AnswerJson* FindMember(const AnswerJson& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  for (const auto& member : object.get_ref<const AnswerJson::object_t&>()) {
+    if (member.first == name) return &member.second;
+  }
+  return nullptr;
+}
+
+std::string MemberValueText(const AnswerJson& object, std::string_view name) {
+  const AnswerJson* member = FindMember(object, name);
+  return member ? ValueText(*member) : std::string("<nil>");
+}
+
+int64_t IntegerOfValueText(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return 0;
+  }
+  // from_chars takes a leading minus but no plus.
+  std::string_view number = text.front() == '+' ? digits : text;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return 0;
+  return value;
+}
+
+std::string_view KindName(const AnswerJson& value) {
+  switch (value.type()) {
+    case AnswerJson::value_t::object:
+      return "an object";
+    case AnswerJson::value_t::array:
+      return "an array";
+    case AnswerJson::value_t::string:
+      return "a string";
+    case AnswerJson::value_t::boolean:
+      return "a boolean";
+    case AnswerJson::value_t::number_integer:
+    case AnswerJson::value_t::number_unsigned:
+    case AnswerJson::value_t::number_float:
+      return "a number";
+    case AnswerJson::value_t::null:
+      return "null";
+    default:
+      return "an unknown value";
+  }
+}
+
+}  // namespace mmlgw::mmlp
