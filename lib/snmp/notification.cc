@@ -108,7 +108,8 @@ std::expected<std::string, std::string> Notifier::Discover() {
   if (auto sent = socket_->Send(*request); !sent) {
     return std::unexpected("engine discovery: " + sent.error());
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -224,9 +225,8 @@ NotificationReceiver::Outcome NotificationReceiver::Report(const V3Message& requ
   report.scoped.pdu.type = PduType::kReport;
   // An encrypted request's identifier cannot be read without keys.
   report.scoped.pdu.request_id = request.encrypted_pdu.empty() ? request.scoped.pdu.request_id : 0;
-  report.scoped.pdu.varbinds.push_back(
-      {UsmStatOid(UsmStat::kUnknownEngineIDs),
-       Value::Unsigned(Type::kCounter32, unknown_engine_ids_)});
+  report.scoped.pdu.varbinds.push_back({UsmStatOid(UsmStat::kUnknownEngineIDs),
+                                        Value::Unsigned(Type::kCounter32, unknown_engine_ids_)});
   auto encoded = EncodeV3(std::move(report), nullptr);
   if (!encoded) return Dropped("report not encodable: " + encoded.error());
   Outcome outcome;

@@ -1,18 +1,18 @@
 #include "lib/snmp/notification.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace snmp {
 namespace {
 
 const std::string kEngineId = "mmlgw-trap-01";
 
-UserSecrets User(AuthProtocol auth = AuthProtocol::kSha, PrivProtocol priv = PrivProtocol::kAes128) {
+UserSecrets User(AuthProtocol auth = AuthProtocol::kSha,
+                 PrivProtocol priv = PrivProtocol::kAes128) {
   return {.name = "mmlgw",
           .auth = auth,
           .auth_pass = "auth-pass-1",
@@ -62,10 +62,9 @@ TEST(Notifier, EncodesNoAuthNoPrivTrapWithUptimeInFront) {
   EXPECT_EQ(pdu.varbinds[1].value.bytes, "x");
 
   // Bindings that already start with TimeTicks are sent as they are.
-  auto own = notifier.EncodeTrap(
-      {{kSysUpTimeOid, Value::Unsigned(Type::kTimeTicks, 5)},
-       {kSnmpTrapOid, Value::ObjectId({1, 3, 6, 1, 6, 3, 1, 1, 5, 1})}},
-      kEngineId);
+  auto own = notifier.EncodeTrap({{kSysUpTimeOid, Value::Unsigned(Type::kTimeTicks, 5)},
+                                  {kSnmpTrapOid, Value::ObjectId({1, 3, 6, 1, 6, 3, 1, 1, 5, 1})}},
+                                 kEngineId);
   ASSERT_TRUE(own);
   auto decoded = DecodeV3Message(*own);
   ASSERT_TRUE(decoded);
@@ -94,8 +93,8 @@ TEST(Notifier, ConnectChecksTheUser) {
     NotifierSettings settings = Settings();
     settings.user = {c.name, c.auth, c.auth_pass, c.priv, c.priv_pass};
     Notifier notifier(settings);
-    EXPECT_EQ(notifier.Connect().has_value(), c.ok) << c.name << "/" << c.auth_pass << "/"
-                                                    << c.priv_pass;
+    EXPECT_EQ(notifier.Connect().has_value(), c.ok)
+        << c.name << "/" << c.auth_pass << "/" << c.priv_pass;
   }
   NotifierSettings unresolvable = Settings();
   unresolvable.target_host = "no-such-host.invalid";
@@ -203,7 +202,7 @@ std::string V3Datagram(const UserSecrets& secrets, SecurityLevel level, PduType 
 }
 
 TEST_F(Receiver, TakesVersion3OnlyFromTheUserItsKeysVerify) {
-  const std::string sender_engine = "\x80\x00\x1f\x88\x04senderengine";
+  const std::string sender_engine("\x80\x00\x1f\x88\x04senderengine", 17);
   struct Case {
     const char* what;
     UserSecrets user;
@@ -215,11 +214,13 @@ TEST_F(Receiver, TakesVersion3OnlyFromTheUserItsKeysVerify) {
       {"authPriv, our engine", User(), SecurityLevel::kAuthPriv, kEngineId, true},
       {"authNoPriv", User(), SecurityLevel::kAuthNoPriv, sender_engine, true},
       {"noAuthNoPriv", User(), SecurityLevel::kNoAuthNoPriv, sender_engine, true},
-      {"other user", UserSecrets{"intruder", AuthProtocol::kNone, "", PrivProtocol::kNone, ""}, SecurityLevel::kNoAuthNoPriv,
-       sender_engine, false},
-      {"wrong auth pass", UserSecrets{"mmlgw", AuthProtocol::kSha, "wrong-pass", PrivProtocol::kNone, ""},
+      {"other user", UserSecrets{"intruder", AuthProtocol::kNone, "", PrivProtocol::kNone, ""},
+       SecurityLevel::kNoAuthNoPriv, sender_engine, false},
+      {"wrong auth pass",
+       UserSecrets{"mmlgw", AuthProtocol::kSha, "wrong-pass", PrivProtocol::kNone, ""},
        SecurityLevel::kAuthNoPriv, sender_engine, false},
-      {"wrong auth protocol", UserSecrets{"mmlgw", AuthProtocol::kMd5, "auth-pass-1", PrivProtocol::kNone, ""},
+      {"wrong auth protocol",
+       UserSecrets{"mmlgw", AuthProtocol::kMd5, "auth-pass-1", PrivProtocol::kNone, ""},
        SecurityLevel::kAuthNoPriv, sender_engine, false},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,11 @@
 #include "mmlgw/config/config.h"
 #include "mmlgw/snmp/served_object.h"
 
+namespace snmp {
+class Notifier;
+struct Notification;
+}  // namespace snmp
+
 namespace mmlgw::snmpservice {
 
 class SNMPService {
@@ -50,6 +55,18 @@ class SNMPService {
   std::string SysContact;
   std::string SysStatus = "Normal";
   std::atomic<int64_t> SysService{0};
+
+  // The notification service's activities (traps.cc); each sender has a client of its own.
+  void SendPeriodicTraps(snmp::Notifier& client);
+  void monitorNetwork(snmp::Notifier& client);
+  // "LINK_DOWN", "LINK_UP", "AUTH_FAILURE" or "NORMAL", from SysService.
+  std::string checkServiceStatus() const;
+  void sendLinkDownTrap(snmp::Notifier& client, int index, const std::string& text);
+  void sendLinkUpTrap(snmp::Notifier& client, int index, const std::string& text);
+  void sendAuthFailureTrap(snmp::Notifier& client, const std::string& user,
+                           const std::string& text);
+  // Prints one received message; `from` is the sender's IP address without port.
+  void MyTrapHandler(const snmp::Notification& packet, const std::string& from);
 };
 
 }  // namespace mmlgw::snmpservice

@@ -1,0 +1,40 @@
+#include "mmlgw/snmp/trap_settings.h"
+
+#include <ctime>
+
+namespace mmlgw::snmpservice {
+namespace {
+
+snmp::UserSecrets UserOf(const SNMPService& service) {
+  return snmp::UserSecrets{.name = service.UserName,
+                           .auth = snmp::AuthProtocolFromWord(service.AuthProto),
+                           .auth_pass = service.AuthPass,
+                           .priv = snmp::PrivProtocolFromWord(service.PrivProto),
+                           .priv_pass = service.PrivPass};
+}
+
+}  // namespace
+
+snmp::NotifierSettings NotifierSettingsOf(const SNMPService& service) {
+  return snmp::NotifierSettings{.target_host = service.TrapTarget,
+                                .target_port = service.TrapPort,
+                                .user = UserOf(service),
+                                .engine_id = service.EngineID,
+                                .engine_boots = 1,
+                                .context_name = kTrapContextName,
+                                .timeout_ms = service.TimeOut * 1000,
+                                .sys_uptime = UnixSecondsModulo32};
+}
+
+snmp::ReceiverSettings ReceiverSettingsOf(const SNMPService& service) {
+  return snmp::ReceiverSettings{
+      .user = UserOf(service), .engine_id = service.EngineID, .engine_boots = 1};
+}
+
+uint16_t PeriodicTrapSeconds(const SNMPService& service) {
+  return service.TrapTick == 0 ? kDefaultTrapTick : service.TrapTick;
+}
+
+uint32_t UnixSecondsModulo32() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+}  // namespace mmlgw::snmpservice
