@@ -3,8 +3,10 @@
 The service runs in telnet_probe, a test-only executable that starts the Telnet service exactly
 as the gateway does, from the telnetServer and database sections of a configuration file.
 """
+import json
 import os
 import re
+import resource
 import socket
 import subprocess
 import threading
@@ -21,7 +23,9 @@ DONT_ECHO = bytes([IAC, DONT, ECHO])
 PROMPT = b"\x1b[2K\r[admin@ne01]> "
 WELCOME = b"\r\nWelcome to the NE01 server!\r\nUsername: "
 AUTH_FAILED = b"\r\nAuthentication failed!\r\n"
-RFC1123 = rb"[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [A-Z]{3,5}"
+# The service runs with TZ=UTC, so the zone abbreviation is known.
+RFC1123 = (rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
+           rb" \d{4} \d{2}:\d{2}:\d{2} UTC")
 TIMEOUT = 10
 
 
@@ -38,7 +42,7 @@ def free_port():
 class Service:
     """One telnet_probe process: its port and the lines it printed on standard output."""
 
-    def __init__(self, tmp_path, port=None, env=None, db=None, **telnet):
+    def __init__(self, tmp_path, port=None, env=None, db=None, max_fds=None, **telnet):
         self.port = port or free_port()
         settings = {
             "listenAddr": "127.0.0.1",
@@ -52,15 +56,17 @@ class Service:
         settings.update(telnet)
         db = db or {"host": "127.0.0.1", "port": str(free_port()), "user": "nobody",
                     "password": "x", "name": "omc_db"}
-        lines = ["telnetServer:"] + [f"  {k}: '{v}'" for k, v in settings.items()]
-        lines += ["database:", "  type: mysql"] + [f"  {k}: '{v}'" for k, v in db.items()]
+        lines = ["telnetServer:"] + [f"  {k}: {json.dumps(v)}" for k, v in settings.items()]
+        lines += ["database:", "  type: mysql"] + [f"  {k}: {json.dumps(v)}" for k, v in db.items()]
         config = tmp_path / f"telnet-{self.port}.yaml"
         config.write_text("\n".join(lines) + "\n")
         self.lines = []
         self.proc = subprocess.Popen(
             [os.path.join(build_dir(), "mmlgw", "telnet", "telnet_probe"), str(config)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env={**os.environ, "TZ": "UTC", **(env or {})})
+            env={**os.environ, "TZ": "UTC", **(env or {})},
+            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (max_fds, max_fds)))
+            if max_fds else None)
         self.reader = threading.Thread(target=self._collect, daemon=True)
         self.reader.start()
 
@@ -171,7 +177,7 @@ def test_whole_session_byte_for_byte(start):
     c.send(b"secret\r\n")
     local = "127.0.0.1:%d" % c.sock.getsockname()[1]
     last_login = c.read_until(b" \r\n\r\n")
-    assert re.fullmatch(WONT_ECHO + rb"\r\n\r\nLast login: " + RFC1123 + b" UTC from "
+    assert re.fullmatch(WONT_ECHO + rb"\r\n\r\nLast login: " + RFC1123 + b" from "
                         + re.escape(local.encode()) + rb" \r\n\r\n", last_login), last_login
     # The line feed of the password's CR LF is an empty first command line.
     c.expect(PROMPT)
@@ -372,3 +378,43 @@ def test_started_line(start):
     service = start()
     assert service.wait_line("Telnet server started on") == \
         "Telnet server started on 127.0.0.1:%d" % service.port
+
+
+@pytest.mark.parametrize("auth_type", ["zafel", "radius"])
+def test_database_down_refuses_every_login(start, auth_type):
+    # Nothing listens on the configured database port.
+    service = start(authType=auth_type)
+    check_login(service.port, b"admin", b"secret", False)
+
+
+def test_accept_failure_is_retried_after_a_pause(start):
+    # With few descriptors the accept fails (too many open files) while a client waits.
+    service = start(max_fds=12, maxConnNum=100)
+    clients = []
+    while True:
+        c = Client(service.port)
+        c.sock.settimeout(1)
+        try:
+            got = c.read_to_end_or(b"Username: ")
+        except socket.timeout:
+            break
+        assert got == WELCOME
+        clients.append(c)
+        assert len(clients) < 12
+    waiting = c
+    waiting.sock.settimeout(TIMEOUT)
+
+    def failures():
+        return [l for l in service.lines if l.startswith("Error accepting Telnet connection:")]
+
+    before = len(failures())
+    time.sleep(1)
+    after = failures()
+    assert after, service.lines
+    assert after[0].endswith(": accept4: too many open files"), after[0]
+    assert 3 <= len(after) - before <= 15  # about one per 100 ms, not a spinning loop
+    # Once descriptors are free again the waiting client is served.
+    clients.pop().close()
+    assert waiting.read_to_end_or(b"Username: ") == WELCOME
+    for c in clients + [waiting]:
+        c.close()

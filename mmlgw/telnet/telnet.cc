@@ -53,8 +53,10 @@ void RefuseOverLimit(int fd, int64_t limit) {
 }  // namespace
 
 void TelnetHandler::StartTelnetServer() {
-  if (const char* ms = std::getenv(kGraceTimeTestVariable); ms && *ms) {
-    loginGraceTime = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  if (const char* ms = std::getenv(kGraceTimeTestVariable)) {
+    if (const long long value = std::strtoll(ms, nullptr, 10); value > 0) {
+      loginGraceTime = std::chrono::milliseconds(value);
+    }
   }
   auto listener = ListenTcp(ListenHost);
   if (!listener) {
