@@ -1,9 +1,150 @@
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "lib/snmp/agent.h"
+#include "lib/snmp/udp.h"
+#include "mmlgw/snmp/agent_engine.h"
+#include "mmlgw/snmp/host_stats.h"
 #include "mmlgw/snmp/snmp_service.h"
+#include "mmlgw/snmp/stderr_log.h"
 
 namespace mmlgw::snmpservice {
 
-// Placeholder until the agent is built.
-void SNMPService::StartSNMPServer() {}
-std::vector<ServedObject> SNMPService::handleOIDs() { return {}; }
+namespace {
+
+constexpr size_t kMaxRequestSize = 4096;
+constexpr std::string_view kPrivateArc = ".1.3.6.1.4.1.32473.2.3.3.3";
+
+std::optional<std::string> FirstLine(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// A text object: get yields the stored text; set stores an octet string and writes its line.
+ServedObject TextObject(std::string oid, std::string* stored, std::string set_line_oid) {
+  return {std::move(oid), snmp::Type::kOctetString,
+          [stored] { return snmp::Value::OctetString(*stored); },
+          [stored, set_line_oid](const snmp::Value& value) {
+            if (value.type != snmp::Type::kOctetString) return;
+            *stored = value.bytes;
+            stderrlog::Printf("Set request for OID {} with value {}", set_line_oid, *stored);
+          }};
+}
+
+}  // namespace
+
+std::string HostIdentifier() {
+  if (auto uuid = FirstLine("/sys/class/dmi/id/product_uuid")) return Lower(*uuid);
+  if (auto machine = FirstLine("/etc/machine-id")) return *machine;
+  if (auto boot = FirstLine("/proc/sys/kernel/random/boot_id")) return Lower(*boot);
+  return "";
+}
+
+std::string AgentEngineID(std::string_view host_identifier) {
+  std::string id("\x80\x00\x4f\xb8\x05", 5);
+  std::string text;
+  for (char c : host_identifier) {
+    if (c != '-') text.push_back(c);
+  }
+  id += text.substr(0, 27);
+  return id;
+}
+
+uint32_t AgentEngineTime() {
+  std::ifstream in("/proc/uptime");
+  double seconds = 0;
+  if (in >> seconds && seconds >= 0) return static_cast<uint32_t>(seconds);
+  return static_cast<uint32_t>(std::time(nullptr));
+}
+
+std::vector<ServedObject> SNMPService::handleOIDs() {
+  const std::string base(kPrivateArc);
+  std::vector<ServedObject> objects;
+  objects.push_back(TextObject("1.3.6.1.4.1.32473.2.3.3.3.1.1.1.0", &SysName,
+                               "1.3.6.1.4.1.32473.2.3.3.3.1.1.1.0"));
+  objects.push_back(TextObject(base + ".1.1.2.0", &SysStatus, "1.3.6.1.4.1.32473.2.3.3.3.1.1.2.0"));
+  objects.push_back(TextObject(base + ".1.1.3.0", &SysDescr, base + ".1.1.3.0"));
+  objects.push_back(TextObject(base + ".1.1.4.0", &SysLocation, base + ".1.1.4.0"));
+  objects.push_back(TextObject(base + ".1.1.5.0", &SysContact, base + ".1.1.5.0"));
+  // Wall-clock seconds since 1970, not hundredths: the value managers of this element expect.
+  objects.push_back({base + ".1.1.7.0", snmp::Type::kTimeTicks,
+                     [] {
+                       return snmp::Value::Unsigned(
+                           snmp::Type::kTimeTicks,
+                           static_cast<uint64_t>(std::time(nullptr)) & 0xffffffffu);
+                     },
+                     {}});
+  objects.push_back({base + ".1.1.9.0", snmp::Type::kInteger,
+                     [this] { return snmp::Value::Integer(SysService.load()); },
+                     [this](const snmp::Value& value) {
+                       if (value.type != snmp::Type::kInteger) return;
+                       SysService.store(value.integer);
+                       stderrlog::Printf("Set request for OID {}.1.1.9.0 with value {}",
+                                         kPrivateArc, value.integer);
+                     }});
+  // The row object .1.1 is not served: a list of values has no encoding as one OCTET STRING.
+
+  // Identifiers compare by their numbers, so "1.3.6" and ".1.3.6" are the same object.
+  std::set<snmp::Oid> seen;
+  for (const ServedObject& object : objects) seen.insert(snmp::ParseOid(object.oid).value());
+  for (ServedObject& object : HostStatisticsObjects()) {
+    auto oid = snmp::ParseOid(object.oid);
+    if (!oid) continue;
+    if (!seen.insert(*oid).second) {
+      stderrlog::Printf("Duplicate OID found: {}", object.oid);
+      continue;
+    }
+    objects.push_back(std::move(object));
+  }
+  return objects;
+}
+
+void SNMPService::StartSNMPServer() {
+  std::vector<snmp::AgentObject> served;
+  for (ServedObject& object : handleOIDs()) {
+    auto oid = snmp::ParseOid(object.oid);
+    if (!oid) continue;
+    served.push_back({std::move(*oid), object.type, std::move(object.get), std::move(object.set)});
+  }
+
+  snmp::AgentConfig config;
+  config.communities = Communities;
+  config.engine.engine_id = AgentEngineID(HostIdentifier());
+  config.engine.boots = 1;
+  config.engine_time = AgentEngineTime;
+  auto user = snmp::MakeUser(UserName, snmp::AuthProtocolFromWord(AuthProto), AuthPass,
+                             snmp::PrivProtocolFromWord(PrivProto), PrivPass,
+                             config.engine.engine_id);
+  if (user) {
+    config.user = std::move(*user);
+  } else {
+    // The error names the missing pass phrase, never its value.
+    stderrlog::Printf("SNMPv3 user {} is not served: {}", UserName, user.error());
+  }
+  snmp::Agent agent(std::move(config), std::move(served));
+
+  auto socket = snmp::UdpSocket::Bind(ListenHost);
+  if (!socket) stderrlog::Fatalf("Error in listen: {}", socket.error());
+  while (true) {
+    auto request = socket->Receive(kMaxRequestSize);
+    if (!request) continue;
+    auto response = agent.Handle(request->data);
+    if (response) (void)socket->SendTo(*response, request->from);
+  }
+}
 
 }  // namespace mmlgw::snmpservice

@@ -1,0 +1,413 @@
+"""End-to-end tests of the SNMP agent with net-snmp's command-line tools.
+
+The agent runs in ``snmp_probe`` (the SNMP tasks of the gateway without SSH or the database),
+started as a child of the test with its own YAML configuration.
+"""
+import os
+import pathlib
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+from fixtures.gateway import free_udp_port
+
+BUILD = pathlib.Path(os.environ.get("MMLGW_BUILD_DIR", "/work/build-snmp"))
+PROBE = BUILD / "mmlgw" / "snmp" / "snmp_probe"
+PRIV = ".1.3.6.1.4.1.32473.2.3.3.3"
+STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
+
+
+class Agent:
+    def __init__(self, tmp_path, **settings):
+        self.port = free_udp_port()
+        self.dir = pathlib.Path(tmp_path) / f"agent-{self.port}"
+        self.dir.mkdir(parents=True)
+        values = {"listenAddr": "127.0.0.1", "listenPort": self.port,
+                  "community": ["alpha-ro", "beta-rw"], "userName": "admin",
+                  "authProto": "SHA", "authPass": "authpass123", "privProto": "AES",
+                  "privPass": "privpass123", "engineID": "mmlgw-trap-01",
+                  "trapPort": free_udp_port(), "trapListen": False, "trapBool": False,
+                  "trapTick": 60, "timeOut": 2, "trapTarget": "127.0.0.1"}
+        values.update(settings)
+        lines = ["snmpServer:"]
+        for key, value in values.items():
+            if isinstance(value, list):
+                value = "[" + ", ".join(f'"{v}"' for v in value) + "]"
+            elif isinstance(value, bool):
+                value = "true" if value else "false"
+            elif isinstance(value, str):
+                value = f'"{value}"'
+            lines.append(f"  {key}: {value}")
+        self.config = self.dir / "mmlgw.yaml"
+        self.config.write_text("\n".join(lines) + "\n")
+        self.stdout = open(self.dir / "stdout", "wb")
+        self.stderr = open(self.dir / "stderr", "wb")
+        self.proc = subprocess.Popen([str(PROBE), str(self.config)], stdout=self.stdout,
+                                     stderr=self.stderr, env=dict(os.environ, TZ="UTC"))
+
+    def wait_ready(self):
+        family = socket.AF_INET6 if ":" in host_of(self) else socket.AF_INET
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            assert self.proc.poll() is None, self.stderr_text()
+            with socket.socket(family, socket.SOCK_DGRAM) as s:
+                try:
+                    s.bind((host_of(self) or "127.0.0.1", self.port))
+                except OSError:
+                    return self
+            time.sleep(0.05)
+        raise AssertionError("agent did not bind")
+
+    def stderr_text(self):
+        return (self.dir / "stderr").read_text(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.stdout.close()
+        self.stderr.close()
+
+
+def host_of(agent):
+    text = agent.config.read_text()
+    return re.search(r'listenAddr: "([^"]*)"', text).group(1)
+
+
+@pytest.fixture
+def start_agent(tmp_path):
+    started = []
+
+    def start(**settings):
+        agent = Agent(tmp_path, **settings)
+        started.append(agent)
+        return agent.wait_ready()
+
+    yield start
+    for agent in started:
+        agent.stop()
+
+
+@pytest.fixture(scope="module")
+def tools_env(tmp_path_factory):
+    conf = tmp_path_factory.mktemp("netsnmp")
+    (conf / "snmp.conf").write_text("[snmp] mibs :\n")
+    return dict(os.environ, MIBS="", SNMPCONFPATH=str(conf),
+                SNMP_PERSISTENT_DIR=str(conf / "persist"), HOME=str(conf))
+
+
+def tool(env, name, agent, *args, target=None):
+    """Runs one net-snmp tool against the agent: (exit code, stdout + stderr)."""
+    target = target or f"udp:127.0.0.1:{agent.port}"
+    cmd = [name, "-On", "-t", "1", "-r", "0", *args[:-1], target, *args[-1]] \
+        if isinstance(args[-1], list) else None
+    proc = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60)
+    return proc.returncode, proc.stdout + proc.stderr
+
+
+def v2c(community="alpha-ro"):
+    return ["-v2c", "-c", community]
+
+
+def v3(user="admin", level="authPriv", a="SHA", A="authpass123", x="AES", X="privpass123"):
+    args = ["-v3", "-u", user, "-l", level]
+    if level != "noAuthNoPriv":
+        args += ["-a", a, "-A", A]
+    if level == "authPriv":
+        args += ["-x", x, "-X", X]
+    return args
+
+
+def oid(rel):
+    return PRIV + rel
+
+
+# --- private subtree, versions 2c and 1 ------------------------------------------------------
+
+def test_private_objects_get_and_set_over_v2c(start_agent, tools_env):
+    agent = start_agent()
+    rc, out = tool(tools_env, "snmpget", agent, *v2c(), [oid(".1.1.1.0"), oid(".1.1.6.0"),
+                                                          oid(".1.1.1.5")])
+    assert rc == 0, out
+    assert f'{oid(".1.1.1.0")} = STRING: "HLR-0"' in out
+    assert f'{oid(".1.1.6.0")} = No Such Object' in out
+    assert f'{oid(".1.1.1.5")} = No Such Instance' in out
+
+    # Each writable object: its set line on the standard-error log, and the new value read back.
+    sets = [(".1.1.1.0", "s", "abc", "1.3.6.1.4.1.32473.2.3.3.3.1.1.1.0", 'STRING: "abc"'),
+            (".1.1.2.0", "s", "Major fault", "1.3.6.1.4.1.32473.2.3.3.3.1.1.2.0",
+             'STRING: "Major fault"'),
+            (".1.1.3.0", "s", "HLR server(sysNO=2)", oid(".1.1.3.0"),
+             'STRING: "HLR server(sysNO=2)"'),
+            (".1.1.4.0", "s", "Milan", oid(".1.1.4.0"), 'STRING: "Milan"'),
+            (".1.1.5.0", "s", "noc@example.org", oid(".1.1.5.0"), 'STRING: "noc@example.org"'),
+            (".1.1.9.0", "i", "7", oid(".1.1.9.0"), "INTEGER: 7")]
+    for rel, kind, value, line_oid, shown in sets:
+        rc, out = tool(tools_env, "snmpset", agent, *v2c("beta-rw"), [oid(rel), kind, value])
+        assert rc == 0, out
+        rc, out = tool(tools_env, "snmpget", agent, *v2c(), [oid(rel)])
+        assert f"{oid(rel)} = {shown}" in out
+        assert re.search(f"^{STAMP}Set request for OID {re.escape(line_oid)} with value "
+                         f"{re.escape(value)}$", agent.stderr_text(), re.M), agent.stderr_text()
+
+    # Wrong type: refused with wrongType, nothing stored, no line.
+    before = agent.stderr_text()
+    rc, out = tool(tools_env, "snmpset", agent, *v2c(), [oid(".1.1.1.0"), "i", "5"])
+    assert rc != 0 and "wrongType" in out, out
+    rc, out = tool(tools_env, "snmpset", agent, *v2c(), [oid(".1.1.9.0"), "s", "5"])
+    assert rc != 0 and "wrongType" in out, out
+    assert agent.stderr_text() == before
+    # The time object is read-only; an unknown object cannot be written either.
+    for rel in (".1.1.7.0", ".1.1.6.0"):
+        rc, out = tool(tools_env, "snmpset", agent, *v2c(), [oid(rel), "t", "5"])
+        assert rc != 0 and "notWritable" in out, out
+    rc, out = tool(tools_env, "snmpget", agent, *v2c(), [oid(".1.1.1.0"), oid(".1.1.9.0")])
+    assert 'STRING: "abc"' in out and "INTEGER: 7" in out
+
+
+def test_time_object_counts_wall_clock_seconds(start_agent, tools_env):
+    agent = start_agent()
+
+    def ticks():
+        rc, out = tool(tools_env, "snmpget", agent, *v2c(), [oid(".1.1.7.0")])
+        assert rc == 0, out
+        return int(re.search(r"Timeticks: \((\d+)\)", out).group(1))
+
+    first = ticks()
+    assert abs(first - int(time.time()) % 2**32) <= 2
+    time.sleep(3)
+    assert 2 <= ticks() - first <= 4
+
+
+def test_version1_uses_version1_errors(start_agent, tools_env):
+    agent = start_agent()
+    rc, out = tool(tools_env, "snmpget", agent, "-v1", "-c", "beta-rw", [oid(".1.1.6.0")])
+    assert "noSuchName" in out, out
+    rc, out = tool(tools_env, "snmpset", agent, "-v1", "-c", "beta-rw",
+                   [oid(".1.1.7.0"), "t", "5"])
+    assert "readOnly" in out, out
+    rc, out = tool(tools_env, "snmpset", agent, "-v1", "-c", "beta-rw", [oid(".1.1.1.0"), "i", "1"])
+    assert "badValue" in out, out
+    rc, out = tool(tools_env, "snmpset", agent, "-v1", "-c", "beta-rw",
+                   [oid(".1.1.1.0"), "s", "v1 name"])
+    assert rc == 0, out
+    rc, out = tool(tools_env, "snmpwalk", agent, "-v1", "-c", "alpha-ro", [PRIV])
+    assert rc == 0, out
+    assert [l.split(" = ")[0] for l in out.splitlines() if " = " in l] == [
+        oid(r) for r in (".1.1.1.0", ".1.1.2.0", ".1.1.3.0", ".1.1.4.0", ".1.1.5.0", ".1.1.7.0",
+                         ".1.1.9.0")]
+    assert 'STRING: "v1 name"' in out
+
+
+def test_walks_of_the_private_subtree_skip_the_row_object(start_agent, tools_env):
+    agent = start_agent()
+    expected = [oid(r) for r in (".1.1.1.0", ".1.1.2.0", ".1.1.3.0", ".1.1.4.0", ".1.1.5.0",
+                                 ".1.1.7.0", ".1.1.9.0")]
+    for name, args in (("snmpwalk", v2c()), ("snmpbulkwalk", v2c()), ("snmpwalk", v3()),
+                       ("snmpbulkwalk", v3())):
+        rc, out = tool(tools_env, name, agent, *args, [PRIV])
+        assert rc == 0, out
+        names = [l.split(" = ")[0] for l in out.splitlines() if " = " in l
+                 and "No more variables" not in l]
+        assert names == expected, (name, out)
+    rc, out = tool(tools_env, "snmpgetnext", agent, *v2c(), [oid(".1.1")])
+    assert out.startswith(oid(".1.1.1.0") + " = "), out
+    rc, out = tool(tools_env, "snmpget", agent, *v2c(), [oid(".1.1")])
+    assert "No Such Object" in out, out
+
+
+def test_communities(start_agent, tools_env):
+    agent = start_agent()
+    for community in ("alpha-ro", "beta-rw"):
+        rc, out = tool(tools_env, "snmpget", agent, *v2c(community), [oid(".1.1.1.0")])
+        assert rc == 0, out
+        rc, out = tool(tools_env, "snmpget", agent, "-v1", "-c", community, [oid(".1.1.1.0")])
+        assert rc == 0, out
+    for version in ("-v1", "-v2c"):
+        for community in ("public", "alpha", ""):
+            rc, out = tool(tools_env, "snmpget", agent, version, "-c", community,
+                           [oid(".1.1.1.0")])
+            assert rc != 0 and "Timeout" in out, (version, community, out)
+
+
+def test_an_empty_community_list_serves_no_v1_or_v2c(start_agent, tools_env):
+    agent = start_agent(community=[])
+    rc, out = tool(tools_env, "snmpget", agent, *v2c(""), [oid(".1.1.1.0")])
+    assert "Timeout" in out, out
+    rc, out = tool(tools_env, "snmpget", agent, *v3(), [oid(".1.1.1.0")])
+    assert rc == 0, out
+
+
+def test_managed_values_start_over_after_a_restart(start_agent, tools_env):
+    agent = start_agent()
+    tool(tools_env, "snmpset", agent, *v2c(), [oid(".1.1.1.0"), "s", "changed"])
+    agent.stop()
+    agent = start_agent()
+    rc, out = tool(tools_env, "snmpget", agent, *v2c(), [oid(".1.1.1.0")])
+    assert 'STRING: "HLR-0"' in out, out
+
+
+# --- version 3 -------------------------------------------------------------------------------
+
+PAIRS = [(a, x) for a in ("MD5", "SHA") for x in ("DES", "AES", "AES192", "AES256", "NoPriv")]
+PAIRS.append(("NoAuth", "NoPriv"))
+
+
+@pytest.mark.parametrize("auth,priv", PAIRS)
+def test_v3_user_at_each_protocol_pair(start_agent, tools_env, auth, priv):
+    agent = start_agent(authProto=auth, privProto=priv)
+    level = "noAuthNoPriv" if auth == "NoAuth" else "authNoPriv" if priv == "NoPriv" else "authPriv"
+    args = v3(level=level, a=auth, x=priv)
+    rc, out = tool(tools_env, "snmpget", agent, *args, [oid(".1.1.1.0")])
+    assert rc == 0 and 'STRING: "HLR-0"' in out, out
+    rc, out = tool(tools_env, "snmpset", agent, *args, [oid(".1.1.4.0"), "s", f"{auth}/{priv}"])
+    assert rc == 0, out
+    rc, out = tool(tools_env, "snmpbulkwalk", agent, *args, [PRIV])
+    assert f'STRING: "{auth}/{priv}"' in out, out
+
+    # A wrong user, a lower level and wrong pass phrases get no answer at all.
+    refused = [v3(user="intruder", level=level, a=auth, x=priv)]
+    if level == "authPriv":
+        refused.append(v3(level="authNoPriv", a=auth))
+        refused.append(v3(level=level, a=auth, x=priv, X="wrongpriv1"))
+    if level != "noAuthNoPriv":
+        refused.append(v3(level="noAuthNoPriv"))
+        refused.append(v3(level=level, a=auth, A="wrongauth1", x=priv))
+    for bad in refused:
+        rc, out = tool(tools_env, "snmpget", agent, *bad, [oid(".1.1.1.0")])
+        assert rc != 0 and "HLR-0" not in out, (bad, out)
+        assert "Timeout" in out or "Decryption error" in out, (bad, out)
+
+
+def test_protocol_words_are_case_sensitive(start_agent, tools_env):
+    # "sha" is not "SHA": HMAC-MD5-96; an empty privacy word selects CBC-DES (authPriv).
+    agent = start_agent(authProto="sha", privProto="")
+    rc, out = tool(tools_env, "snmpget", agent, *v3(a="MD5", x="DES"), [oid(".1.1.1.0")])
+    assert rc == 0, out
+    rc, out = tool(tools_env, "snmpget", agent, *v3(a="SHA", x="DES"), [oid(".1.1.1.0")])
+    assert rc != 0, out
+    rc, out = tool(tools_env, "snmpget", agent, *v3(level="authNoPriv", a="MD5"),
+                   [oid(".1.1.1.0")])
+    assert rc != 0, out
+
+
+def _discover(port):
+    """Sends an engine discovery request and returns the report's (engine ID, boots, time)."""
+    request = _discovery_request()
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(3)
+        s.sendto(request, ("127.0.0.1", port))
+        data, _ = s.recvfrom(4096)
+    message = _ber(data)[0][1]
+    params = _ber(message[2][1])[0][1]
+    return params[0][1], int.from_bytes(params[1][1], "big"), int.from_bytes(params[2][1], "big")
+
+
+def _tlv(tag, content):
+    assert len(content) < 128
+    return bytes([tag, len(content)]) + content
+
+
+def _discovery_request():
+    usm = _tlv(0x30, _tlv(4, b"") + _tlv(2, b"\0") + _tlv(2, b"\0") + _tlv(4, b"") +
+               _tlv(4, b"") + _tlv(4, b""))
+    header = _tlv(0x30, _tlv(2, b"\x01") + _tlv(2, b"\x00\xff\xe3") + _tlv(4, b"\x04") +
+                  _tlv(2, b"\x03"))
+    pdu = _tlv(0xA0, _tlv(2, b"\x07") + _tlv(2, b"\0") + _tlv(2, b"\0") + _tlv(0x30, b""))
+    scoped = _tlv(0x30, _tlv(4, b"") + _tlv(4, b"") + pdu)
+    return _tlv(0x30, _tlv(2, b"\x03") + header + _tlv(4, usm) + scoped)
+
+
+def _ber(data):
+    """Minimal BER reader: a list of (tag, content or list of children) for constructed tags."""
+    items, i = [], 0
+    while i < len(data):
+        tag, length = data[i], data[i + 1]
+        i += 2
+        if length & 0x80:
+            n = length & 0x7F
+            length = int.from_bytes(data[i:i + n], "big")
+            i += n
+        content = data[i:i + length]
+        i += length
+        items.append((tag, _ber(content) if tag in (0x30, 0xA8) else content))
+    return items
+
+
+def _host_identifier():
+    for path, lower in (("/sys/class/dmi/id/product_uuid", True), ("/etc/machine-id", False),
+                        ("/proc/sys/kernel/random/boot_id", True)):
+        try:
+            line = open(path).readline().strip()
+        except OSError:
+            continue
+        if line:
+            return line.lower() if lower else line
+    return ""
+
+
+def test_engine_identity_comes_from_the_host(start_agent):
+    agent = start_agent()
+    engine_id, boots, engine_time = _discover(agent.port)
+    expected = bytes.fromhex("80004fb805") + _host_identifier().replace("-", "")[:27].encode()
+    assert engine_id == expected
+    assert boots == 1
+    uptime = float(open("/proc/uptime").read().split()[0])
+    assert abs(engine_time - uptime) <= 2
+
+
+# --- start-up --------------------------------------------------------------------------------
+
+def test_bind_failure_ends_the_process(tmp_path):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
+        taken.bind(("127.0.0.1", 0))
+        agent = Agent(tmp_path, listenPort=taken.getsockname()[1])
+        assert agent.proc.wait(timeout=20) == 1
+        agent.stop()
+    assert re.fullmatch(f"{STAMP}Error in listen: .*address already in use\n", agent.stderr_text(),
+                        re.I), agent.stderr_text()
+
+
+def test_empty_listen_address_binds_every_local_address(start_agent, tools_env):
+    agent = start_agent(listenAddr="")
+    for target in (f"udp:127.0.0.1:{agent.port}", f"udp6:[::1]:{agent.port}"):
+        rc, out = tool(tools_env, "snmpget", agent, *v2c(), [oid(".1.1.1.0")], target=target)
+        assert rc == 0, (target, out)
+
+
+# --- host statistics -------------------------------------------------------------------------
+
+GROUPS = {
+    "sysUpTime": ".1.3.6.1.2.1.1.3",
+    "ifTable": ".1.3.6.1.2.1.2.2.1",
+    "memory": ".1.3.6.1.4.1.2021.4",
+    "laTable": ".1.3.6.1.4.1.2021.10.1",
+    "systemStats": ".1.3.6.1.4.1.2021.11",
+    "dskTable": ".1.3.6.1.4.1.2021.9.1",
+}
+
+
+def _numeric(name):
+    return tuple(int(p) for p in name.strip(".").split("."))
+
+
+@pytest.mark.parametrize("group", GROUPS)
+def test_walks_of_each_host_group(start_agent, tools_env, group):
+    agent = start_agent()
+    base = GROUPS[group]
+    walks = {}
+    for name, args in (("snmpwalk", v2c()), ("snmpbulkwalk", v2c()), ("snmpbulkwalk", v3())):
+        rc, out = tool(tools_env, name, agent, *args, [base])
+        assert rc == 0, out
+        walks[(name, args[0])] = [l.split(" = ")[0] for l in out.splitlines() if " = " in l
+                                  and "No more variables" not in l and "No Such" not in l]
+    names = walks[("snmpwalk", "-v2c")]
+    if not names:
+        pytest.skip(f"no {group} objects served on this host yet")
+    assert all(n.startswith(base + ".") for n in names)
+    assert names == sorted(names, key=_numeric)
+    assert len(set(names)) == len(names)
+    assert all(w == names for w in walks.values()), walks
