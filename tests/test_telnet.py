@@ -24,7 +24,8 @@ PROMPT = b"\x1b[2K\r[admin@ne01]> "
 WELCOME = b"\r\nWelcome to the NE01 server!\r\nUsername: "
 AUTH_FAILED = b"\r\nAuthentication failed!\r\n"
 # The service runs with TZ=UTC, so the zone abbreviation is known.
-RFC1123 = (rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
+RFC1123 = (rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} "
+           rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
            rb" \d{4} \d{2}:\d{2}:\d{2} UTC")
 TIMEOUT = 10
 

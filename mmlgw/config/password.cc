@@ -14,8 +14,7 @@ namespace {
 bool ConstantTimeEquals(std::string_view expected, std::string_view given) {
   unsigned char diff = expected.size() == given.size() ? 0 : 1;
   for (size_t i = 0; i < given.size(); ++i) {
-    const unsigned char want =
-        i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
+    const unsigned char want = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
     diff |= static_cast<unsigned char>(want ^ static_cast<unsigned char>(given[i]));
   }
   return diff == 0;

@@ -14,8 +14,19 @@ constexpr unsigned char kDEL = 127;
 // Code points with the Unicode White_Space property.
 bool IsSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -28,7 +39,10 @@ std::optional<std::pair<char32_t, size_t>> DecodeFirst(std::string_view s) {
   const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   if (s.empty()) return std::nullopt;
   if (b(0) < 0x80) return std::pair<char32_t, size_t>{b(0), 1};
-  size_t len = (b(0) & 0xE0) == 0xC0 ? 2 : (b(0) & 0xF0) == 0xE0 ? 3 : (b(0) & 0xF8) == 0xF0 ? 4 : 0;
+  size_t len = (b(0) & 0xE0) == 0xC0   ? 2
+               : (b(0) & 0xF0) == 0xE0 ? 3
+               : (b(0) & 0xF8) == 0xF0 ? 4
+                                       : 0;
   if (len == 0 || s.size() < len) return std::nullopt;
   char32_t c = b(0) & (0x7F >> len);
   for (size_t i = 1; i < len; ++i) {
@@ -126,13 +140,13 @@ std::string FormatRfc1123(std::time_t when) {
   // Fixed English names: the process locale must not change what the client sees.
   static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm tm{};
   localtime_r(&when, &tm);
-  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} {}", kDays[tm.tm_wday],
-                     tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec, tm.tm_zone ? tm.tm_zone : "");
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} {}", kDays[tm.tm_wday], tm.tm_mday,
+                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     tm.tm_zone ? tm.tm_zone : "");
 }
 
 }  // namespace mmlgw::telnet

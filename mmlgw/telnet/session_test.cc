@@ -1,13 +1,12 @@
 #include "mmlgw/telnet/session.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace mmlgw::telnet {
 namespace {
@@ -67,12 +66,13 @@ const std::string kPrompt = "\33[2K\r[admin@ne01]> ";
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandleCommandsTest,
     testing::Values(
-        CommandCase{"NothingBeforeFirstLine", "", ""},
-        CommandCase{"EmptyLine", "\n", kPrompt},
-        CommandCase{"CrLfGivesTwoPrompts", "hello\r\n", "hello\r\nHello, world!\r\n" + kPrompt + kPrompt},
+        CommandCase{"NothingBeforeFirstLine", "", ""}, CommandCase{"EmptyLine", "\n", kPrompt},
+        CommandCase{"CrLfGivesTwoPrompts", "hello\r\n",
+                    "hello\r\nHello, world!\r\n" + kPrompt + kPrompt},
         CommandCase{"Exit", "exit\r", "exit\r\n\r\nGoodbye!\r\n"},
         CommandCase{"QuitStopsReading", "quit\rhello\r", "quit\r\n\r\nGoodbye!\r\n"},
-        CommandCase{"SpacesAroundWord", "  hello \t\r", "  hello \t\r\nHello, world!\r\n" + kPrompt},
+        CommandCase{"SpacesAroundWord", "  hello \t\r",
+                    "  hello \t\r\nHello, world!\r\n" + kPrompt},
         CommandCase{"OnlySpaces", "   \r", "   " + kPrompt},
         CommandCase{"CaseMatters", "HELLO\r", "HELLO\r\nUnknown command\r\n" + kPrompt},
         CommandCase{"Unknown", "show\r", "show\r\nUnknown command\r\n" + kPrompt},
@@ -129,7 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PasswordCase{"DoEchoAnswerDropped", "\xff\xfd\x01pw\r", "pw", ""},
                     PasswordCase{"AnswerInTheMiddle", "p\xff\xfd\x01w\r", "pw", ""},
                     // 255 drops the two bytes after it, whatever they are.
-                    PasswordCase{"IacSwallowsTwoBytes", "\xff" "abcd\r", "cd", ""},
+                    PasswordCase{"IacSwallowsTwoBytes",
+                                 "\xff"
+                                 "abcd\r",
+                                 "cd", ""},
                     PasswordCase{"NoEraseHandling", "pw\x7f\b\r", "pw\x7f\b", ""},
                     PasswordCase{"Empty", "\r", "", ""},
                     PasswordCase{"KeepsSpaces", " p w \r", " p w ", ""}),
@@ -221,7 +224,10 @@ TEST(FormatRfc1123Test, UsesLocalZoneAndItsAbbreviation) {
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
   EXPECT_EQ(FormatRfc1123(1797363024), "Tue, 15 Dec 2026 19:30:24 UTC");
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

@@ -1,6 +1,7 @@
 #include "mmlgw/telnet/tcp.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "mmlgw/telnet/conn_io.h"
 
@@ -40,8 +39,7 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
 };
 
-std::expected<int, std::string> BindAndListen(const sockaddr* addr, socklen_t len,
-                                              bool dualStack) {
+std::expected<int, std::string> BindAndListen(const sockaddr* addr, socklen_t len, bool dualStack) {
   const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected("socket: " + ErrnoText(errno));
   const int on = 1;
@@ -75,8 +73,8 @@ std::expected<int, std::string> ListenOn(const HostPort& hp) {
     rc = ::getaddrinfo(nullptr, hp.port.c_str(), &hints, &found);
   }
   if (rc != 0) {
-    return std::unexpected(fmt::format("lookup {}: {}", hp.host.empty() ? hp.port : hp.host,
-                                       gai_strerror(rc)));
+    return std::unexpected(
+        fmt::format("lookup {}: {}", hp.host.empty() ? hp.port : hp.host, gai_strerror(rc)));
   }
   std::unique_ptr<addrinfo, AddrInfoDeleter> owned(found);
   // A name with several addresses listens on the first IPv4 one, as most clients try it first.
@@ -87,13 +85,15 @@ std::expected<int, std::string> ListenOn(const HostPort& hp) {
       break;
     }
   }
-  auto fd = BindAndListen(chosen->ai_addr, chosen->ai_addrlen, anyHost && chosen->ai_family == AF_INET6);
+  auto fd =
+      BindAndListen(chosen->ai_addr, chosen->ai_addrlen, anyHost && chosen->ai_family == AF_INET6);
   if (!fd && anyHost && chosen->ai_family == AF_INET6) {
     sockaddr_in any4{};
     any4.sin_family = AF_INET;
     any4.sin_port = reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr)->sin6_port;
     any4.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (auto fd4 = BindAndListen(reinterpret_cast<sockaddr*>(&any4), sizeof any4, false)) return fd4;
+    if (auto fd4 = BindAndListen(reinterpret_cast<sockaddr*>(&any4), sizeof any4, false))
+      return fd4;
   }
   return fd;
 }

@@ -1,5 +1,6 @@
 #include "mmlgw/telnet/telnet.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "lib/dborm/dborm.h"
 #include "mmlgw/config/password.h"

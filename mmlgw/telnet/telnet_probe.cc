@@ -3,11 +3,10 @@
 // the rest of the gateway. Not installed.
 //
 //   telnet_probe CONFIG.yaml
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "lib/dborm/dborm.h"
 #include "mmlgw/config/config.h"
