@@ -118,12 +118,11 @@ class Connection : public ShellChannel {
   }
 
   ~Connection() override {
-    if (channel_ != nullptr) ssh_channel_free(channel_);
     if (event_ != nullptr) {
       ssh_event_remove_session(event_, session_);
       ssh_event_free(event_);
     }
-    ssh_disconnect(session_);
+    ssh_disconnect(session_);  // frees the channel too
     ssh_free(session_);
   }
 
@@ -219,7 +218,7 @@ class Connection : public ShellChannel {
     log::Error("Maximum number of connections exceeded");
     Write(fmt::format("Connection limit reached (limit={}). Try again later.\r\n", limit));
     EndChannel(std::nullopt);
-    ssh_disconnect(session_);
+    Disconnect();
     return false;
   }
 
@@ -273,9 +272,16 @@ class Connection : public ShellChannel {
     if (admitted_ && !released_) {
       released_ = true;
       Sessions().Release(session_);
+      channel_ = nullptr;  // freed with the connection
     } else {
-      ssh_disconnect(session_);
+      Disconnect();
     }
+  }
+
+  // Closes the connection; libssh frees its channels with it.
+  void Disconnect() {
+    ssh_disconnect(session_);
+    channel_ = nullptr;
   }
 
   // Runs "cmd /C command" with the channel as its standard streams; returns its exit status
