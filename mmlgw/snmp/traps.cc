@@ -39,13 +39,24 @@ snmp::Oid PrivateOid(const snmp::Oid& tail) {
   return oid;
 }
 
-// The first private binding names the event: its identifier, and the same as text.
-VarBind EventName(uint32_t event) {
+// The event's identifier as snmpTrapOID.0 and, in the first private binding, as text.
+// snmpTrapOID.0 must be the second binding of an SNMPv2-Trap (RFC 3416 section 4.2.6, after the
+// sysUpTime.0 the client puts in front): receivers such as net-snmp's snmptrapd discard a
+// notification without it.
+std::vector<VarBind> EventHead(uint32_t event) {
   snmp::Oid oid = PrivateOid({3, event});
-  return {oid, Value::OctetString(snmp::OidToString(oid))};
+  return {{snmp::kSnmpTrapOid, Value::ObjectId(oid)},
+          {oid, Value::OctetString(snmp::OidToString(oid))}};
 }
 
-VarBind Severity(int64_t value) { return {PrivateOid({4}), Value::Integer(value)}; }
+std::vector<VarBind> EventBindings(uint32_t event, VarBind second, VarBind third,
+                                   int64_t severity) {
+  std::vector<VarBind> bindings = EventHead(event);
+  bindings.push_back(std::move(second));
+  bindings.push_back(std::move(third));
+  bindings.push_back({PrivateOid({4}), Value::Integer(severity)});
+  return bindings;
+}
 
 const char* StatusWord(int64_t service) {
   switch (service) {
@@ -156,29 +167,23 @@ void SNMPService::monitorNetwork(snmp::Notifier& client) {
 
 void SNMPService::sendLinkDownTrap(snmp::Notifier& client, int index, const std::string& text) {
   SendEvent(client,
-            {EventName(1),
-             {PrivateOid({3, 1, 1}), Value::Integer(index)},
-             {PrivateOid({3, 1, 2}), Value::OctetString(text)},
-             Severity(2)},
+            EventBindings(1, {PrivateOid({3, 1, 1}), Value::Integer(index)},
+                          {PrivateOid({3, 1, 2}), Value::OctetString(text)}, 2),
             "LinkDown");
 }
 
 void SNMPService::sendLinkUpTrap(snmp::Notifier& client, int index, const std::string& text) {
   SendEvent(client,
-            {EventName(2),
-             {PrivateOid({3, 2, 1}), Value::Integer(index)},
-             {PrivateOid({3, 2, 2}), Value::OctetString(text)},
-             Severity(5)},
+            EventBindings(2, {PrivateOid({3, 2, 1}), Value::Integer(index)},
+                          {PrivateOid({3, 2, 2}), Value::OctetString(text)}, 5),
             "LinkUp");
 }
 
 void SNMPService::sendAuthFailureTrap(snmp::Notifier& client, const std::string& user,
                                       const std::string& text) {
   SendEvent(client,
-            {EventName(3),
-             {PrivateOid({3, 3, 1}), Value::OctetString(user)},
-             {PrivateOid({3, 3, 2}), Value::OctetString(text)},
-             Severity(4)},
+            EventBindings(3, {PrivateOid({3, 3, 1}), Value::OctetString(user)},
+                          {PrivateOid({3, 3, 2}), Value::OctetString(text)}, 4),
             "AuthenticationFailure");
 }
 
