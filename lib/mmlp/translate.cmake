@@ -1,3 +1,21 @@
-add_library(mmlp_translate INTERFACE)
-target_include_directories(mmlp_translate INTERFACE ${PROJECT_SOURCE_DIR})
-target_link_libraries(mmlp_translate INTERFACE nlohmann_json::nlohmann_json)
+add_library(mmlp_translate STATIC
+  describe.cc
+  http_client.cc
+  local_handler.cc
+  translate.cc
+  uri.cc)
+mmlgw_strict(mmlp_translate)
+target_link_libraries(mmlp_translate PUBLIC mmlp_parse mmlp_render run dborm CURL::libcurl log
+                                            fmt::fmt nlohmann_json::nlohmann_json)
+
+mmlgw_unit_tests(mmlp_translate_test
+  SOURCES
+    local_handler_test.cc
+    translate_test.cc
+    uri_test.cc
+  LIBS mmlp_translate)
+
+# Carries out MML command lines as the SSH shell would, for the end-to-end tests; not installed.
+add_executable(mml_probe mml_probe.cc)
+mmlgw_strict(mml_probe)
+target_link_libraries(mml_probe PRIVATE mmlp_translate dborm config global log)

@@ -1,0 +1,120 @@
+#include "lib/mmlp/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace mmlgw::mmlp {
+namespace {
+
+void GlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The URI as built, dot segments included. A space (only the dictionary's own texts can still
+// hold one) is sent as "%20" in the path and "+" in the query instead of failing the call.
+constexpr unsigned kUrlFlags = CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Keeps the status text of the last status line ("200 OK"), so that an interim "100 Continue"
+// does not stand for the answer.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    size_t space = line.find(' ');
+    std::string_view status =
+        space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    while (status.starts_with(' ')) status.remove_prefix(1);
+    while (status.ends_with('\r') || status.ends_with('\n')) status.remove_suffix(1);
+    *static_cast<std::string*>(user) = status;
+  }
+  return size * count;
+}
+
+// "Name;" is libcurl's way to send a header with nothing after the colon; "Name:" would drop it.
+std::string HeaderLine(const std::string& name, const std::string& value) {
+  if (value.empty()) return name + ";";
+  return name + ": " + value;
+}
+
+}  // namespace
+
+std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
+                                                       const HttpLimits& limits) {
+  GlobalInitOnce();
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) return std::unexpected("cannot create an HTTP client");
+  CURL* curl = handle.get();
+
+  curl_slist* rawHeaders = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    rawHeaders = curl_slist_append(rawHeaders, HeaderLine(name, value).c_str());
+  }
+  // libcurl would otherwise hold back larger bodies waiting for "100 Continue".
+  rawHeaders = curl_slist_append(rawHeaders, "Expect:");
+  std::unique_ptr<curl_slist, SlistDeleter> headers(rawHeaders);
+
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return std::unexpected("cannot create an HTTP client");
+  if (CURLUcode bad = curl_url_set(url.get(), CURLUPART_URL, request.uri.c_str(), kUrlFlags)) {
+    return std::unexpected(request.method + " " + request.uri + ": " + curl_url_strerror(bad));
+  }
+
+  HttpAnswer answer;
+  char errorText[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.Body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.Status);
+  if (limits.connectTimeoutSeconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectTimeoutSeconds));
+  }
+  if (limits.requestTimeoutSeconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.requestTimeoutSeconds));
+  }
+
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    std::string message = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    return std::unexpected(request.method + " " + request.uri + ": " + message);
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  answer.StatusCode = static_cast<int>(status);
+  return answer;
+}
+
+}  // namespace mmlgw::mmlp

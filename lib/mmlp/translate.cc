@@ -1,0 +1,129 @@
+#include "lib/mmlp/translate.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <optional>
+#include <string_view>
+
+#include "lib/log/log.h"
+#include "lib/mmlp/body.h"
+#include "lib/mmlp/describe.h"
+#include "lib/mmlp/http_client.h"
+#include "lib/mmlp/input_desc.h"
+#include "lib/mmlp/local_handler.h"
+#include "lib/mmlp/output_desc.h"
+#include "lib/mmlp/render.h"
+#include "lib/mmlp/uri.h"
+
+namespace mmlgw::mmlp {
+namespace {
+
+constexpr std::string_view kNotFoundMap = "Not found mml map";
+constexpr std::string_view kNotFoundCommand = "not found mml command";
+constexpr std::string_view kJsonContentType = "application/json;charset=UTF-8";
+
+std::atomic<int64_t> connectTimeoutSeconds{10};
+std::atomic<int64_t> requestTimeoutSeconds{300};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// What each of the five method words sends, and the words of its log lines.
+struct MethodPlan {
+  std::string_view word;  // the method in small letters, as matched
+  std::string_view httpName;
+  std::string_view logName;   // "method: <logName> requestURI: ..."
+  std::string_view failName;  // "Failed to <failName>:"
+  bool hasBody;
+};
+
+constexpr MethodPlan kMethods[] = {
+    {"get", "GET", "Get", "Get", false},
+    {"put", "PUT", "Put", "Put", true},
+    {"post", "POST", "Post", "Post", true},
+    {"patch", "PATCH", "patch", "Patch", false},
+    {"delete", "DELETE", "Delete", "Delete", false},
+};
+
+const MethodPlan* FindMethod(const std::string& method) {
+  const std::string word = Lower(method);
+  for (const MethodPlan& plan : kMethods) {
+    if (plan.word == word) return &plan;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void SetHttpLimits(int64_t connectTimeout, int64_t requestTimeout) {
+  connectTimeoutSeconds = connectTimeout;
+  requestTimeoutSeconds = requestTimeout;
+}
+
+std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlCommand& command,
+                                                         const Dictionary& dictionary) {
+  log::Info("TransMml2HttpReq processing ...");
+  log::Debug("mml:", DescribeCommand(command));
+
+  auto row = dictionary.GetMmlHttpMap(command.Operation, command.Object);
+  if (!row) {
+    log::Error("Failed to GetMmlHttpMap:", row.error());
+    return std::unexpected(row.error());
+  }
+  if (!row->has_value()) {
+    log::Errorf("{}", kNotFoundMap);
+    return std::unexpected(std::string(kNotFoundMap));
+  }
+  const dborm::MmlHttpMap& mmlMap = **row;
+  log::Trace("mmlMap:", DescribeHttpMap(mmlMap));
+
+  auto output = DecodeMmlOutput(mmlMap.Output.empty() ? "{}" : mmlMap.Output);
+  if (!output) {
+    log::Error("Failed to Unmarshal:", output.error());
+    return std::unexpected(output.error());
+  }
+  log::Trace("outputJson:", DescribeOutput(*output));
+
+  log::Trace("mmlMap.Input:", mmlMap.Input);
+  auto input = DecodeMmlInput(mmlMap.Input.empty() ? "{}" : mmlMap.Input);
+  if (!input) {
+    log::Error("Failed to Unmarshal:", input.error());
+    return std::unexpected(input.error());
+  }
+  log::Trace("inputJson:", DescribeInput(*input));
+
+  const MethodPlan* plan = FindMethod(mmlMap.Method);
+  if (plan == nullptr) {
+    log::Errorf("{}", kNotFoundCommand);
+    return ParseErrorOutput(kNotFoundCommand);
+  }
+  if (plan->word == "put" && input->CallFunc == kRunShellCommand) {
+    return RunShellCommand(command, mmlVar, *output);
+  }
+
+  HttpRequest request;
+  request.method = plan->httpName;
+  request.uri = parseRequestUri(mmlVar.HttpUri, mmlMap, command);
+  log::Debugf("method: {} requestURI: {}", plan->logName, request.uri);
+  if (plan->hasBody) request.body = ParseInputBody(*input, command);
+  request.headers = {
+      {"Authorization", mmlVar.Authorization},
+      {"User-Agent", mmlVar.UserAgent},
+      {"Content-Type", std::string(kJsonContentType)},
+      {"Accept", std::string(kJsonContentType)},
+  };
+
+  auto answer =
+      SendHttpRequest(request, {connectTimeoutSeconds.load(), requestTimeoutSeconds.load()});
+  if (!answer) {
+    log::Errorf("Failed to {}: {}", plan->failName, answer.error());
+    return ParseErrorOutput(answer.error());
+  }
+  return ParseOutputResponse(mmlVar, *output, *answer);
+}
+
+}  // namespace mmlgw::mmlp
