@@ -1,0 +1,310 @@
+"""End-to-end tests of the SSH front end: logins, exec, the session limit and channel requests,
+against the real gateway with the OpenSSH client (through sshpass) and paramiko."""
+import os
+import socket
+import subprocess
+import time
+
+import paramiko
+import pytest
+
+from fixtures.gateway import free_port, ssh_command
+
+TIMEOUT = 20
+LIMIT_TEXT = "Connection limit reached (limit={}). Try again later.\r\n"
+
+# A stand-in for the "cmd" program that the gateway runs for exec requests.
+CMD_SCRIPT = """#!/bin/sh
+[ "$1" = "/C" ] || { echo "unexpected option $1" >&2; exit 99; }
+exec /bin/sh -c "$2"
+"""
+
+
+@pytest.fixture
+def cmd_path(tmp_path):
+    """A PATH with a "cmd" program on it."""
+    bindir = tmp_path / "bin"
+    bindir.mkdir()
+    (bindir / "cmd").write_text(CMD_SCRIPT)
+    (bindir / "cmd").chmod(0o755)
+    return f"{bindir}:/usr/bin:/bin"
+
+
+def run_ssh(port, *args, user="admin", password="secret", input=b""):
+    return subprocess.run(ssh_command(port, user, password, *args), input=input,
+                          capture_output=True, timeout=TIMEOUT)
+
+
+def connect(port, user="admin", password="secret"):
+    client = paramiko.SSHClient()
+    client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
+    client.connect("127.0.0.1", port=port, username=user, password=password,
+                   look_for_keys=False, allow_agent=False, timeout=TIMEOUT,
+                   banner_timeout=TIMEOUT, auth_timeout=TIMEOUT)
+    return client
+
+
+def read_until(channel, marker, timeout=TIMEOUT):
+    data = b""
+    channel.settimeout(timeout)
+    deadline = time.monotonic() + timeout
+    while marker not in data:
+        assert time.monotonic() < deadline, f"{marker!r} not in {data!r}"
+        chunk = channel.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    assert marker in data, f"{marker!r} not in {data!r}"
+    return data
+
+
+def read_all(channel, timeout=TIMEOUT):
+    data = b""
+    channel.settimeout(timeout)
+    while True:
+        chunk = channel.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+def open_shell(port):
+    client = connect(port)
+    channel = client.invoke_shell(width=80, height=24)
+    read_until(channel, b"[admin@ne01]> ")
+    return client, channel
+
+
+def crypt_of(password, method):
+    return subprocess.run(["mkpasswd", "-m", method, password], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+@pytest.mark.parametrize("sshd,user,password,accepted", [
+    ({}, "admin", "secret", True),
+    ({}, "admin", "Secret", False),
+    ({}, "Admin", "secret", False),
+    ({}, "admin", "secret ", False),
+    ({"authType": ""}, "admin", "secret", False),
+    ({"authType": "Local"}, "admin", "secret", False),
+    ({"authType": None}, "admin", "secret", False),
+    ({"authType": "radius"}, "admin", "secret", False),  # the database is down: refused
+    ({"password": "{CRYPT}" + crypt_of("secret", "sha-512")}, "admin", "secret", True),
+    ({"password": "{CRYPT}" + crypt_of("secret", "yescrypt")}, "admin", "secret", True),
+    ({"password": "{CRYPT}" + crypt_of("secret", "yescrypt")}, "admin", "Secret", False),
+])
+def test_password_login(gateway, cmd_path, sshd, user, password, accepted):
+    gw = gateway(sshd=sshd, env={"PATH": cmd_path})
+    result = run_ssh(gw.ssh_port, "echo logged in", user=user, password=password)
+    if accepted:
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == b"logged in\n"
+        log = gw.wait_syslog("SSH connect accepted")
+        assert "SSH connect accepted，client version：SSH-2.0-OpenSSH_" in log
+        assert f"，user：{user}\n" in log
+    else:
+        assert result.returncode == 255
+        assert b"Permission denied (password)" in result.stderr
+        gw.wait_syslog("Failed to handshake:")
+        assert "SSH connect accepted" not in gw.syslog_text()
+
+
+def test_public_key_refused_then_password_accepted(gateway, tmp_path):
+    gw = gateway()
+    key = paramiko.Ed25519Key.from_private_key_file(
+        str(subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                            str(tmp_path / "client_key")], check=True) and
+            tmp_path / "client_key"))
+    transport = paramiko.Transport(("127.0.0.1", gw.ssh_port))
+    try:
+        transport.start_client(timeout=TIMEOUT)
+        with pytest.raises(paramiko.AuthenticationException):
+            transport.auth_publickey("admin", key)
+        assert transport.auth_password("admin", "secret") == []
+        assert transport.is_authenticated()
+    finally:
+        transport.close()
+    # The OpenSSH client offering its key first still gets in by password.
+    result = subprocess.run(
+        ["sshpass", "-p", "secret", "ssh", "-o", "StrictHostKeyChecking=no",
+         "-o", "UserKnownHostsFile=/dev/null", "-o", "PubkeyAuthentication=yes",
+         "-o", "PreferredAuthentications=publickey,password", "-i", str(tmp_path / "client_key"),
+         "-p", str(gw.ssh_port), "admin@127.0.0.1", "-tt"],
+        input=b"quit\r", capture_output=True, timeout=TIMEOUT)
+    assert b"Welcome to the NE01 server!" in result.stdout, result.stderr
+
+
+def test_six_failed_passwords_end_the_connection(gateway):
+    gw = gateway()
+    transport = paramiko.Transport(("127.0.0.1", gw.ssh_port))
+    try:
+        transport.start_client(timeout=TIMEOUT)
+        for _ in range(6):
+            with pytest.raises(paramiko.AuthenticationException):
+                transport.auth_password("admin", "wrong")
+        with pytest.raises((paramiko.SSHException, EOFError, OSError)):
+            transport.auth_password("admin", "secret")
+    finally:
+        transport.close()
+    gw.wait_syslog("Failed to handshake: too many authentication failures")
+
+
+def test_exec_streams_and_exit_status(gateway, cmd_path):
+    gw = gateway(env={"PATH": cmd_path}, logger={"level": "trace"})
+    result = run_ssh(gw.ssh_port, "echo out; echo err >&2; exit 3")
+    assert (result.returncode, result.stdout, result.stderr) == (3, b"out\n", b"err\n")
+    gw.wait_syslog("Failed to run command: exit status 3")
+
+    result = run_ssh(gw.ssh_port, "tr a-z A-Z", input=b"from stdin\n")
+    assert (result.returncode, result.stdout) == (0, b"FROM STDIN\n")
+
+    result = run_ssh(gw.ssh_port, "kill -TERM $$")
+    assert result.returncode == 128 + 15
+
+    result = run_ssh(gw.ssh_port, "echo trimmed \t ")
+    assert result.returncode == 0
+    gw.wait_syslog("command: echo trimmed\n")
+
+
+def test_exec_large_output(gateway, cmd_path):
+    gw = gateway(env={"PATH": cmd_path})
+    result = run_ssh(gw.ssh_port, "head -c 3000000 /dev/zero")
+    assert result.returncode == 0
+    assert len(result.stdout) == 3000000
+
+
+def test_exec_without_cmd_program(gateway):
+    gw = gateway(env={"PATH": "/usr/bin:/bin"})
+    result = run_ssh(gw.ssh_port, "echo hi")
+    assert result.returncode == 127
+    assert result.stdout == b""
+    gw.wait_syslog('Failed to run command: exec: "cmd": No such file or directory')
+
+
+def test_requests_during_a_command_are_answered(gateway, cmd_path):
+    gw = gateway(env={"PATH": cmd_path})
+    client = connect(gw.ssh_port)
+    try:
+        channel = client.get_transport().open_session()
+        channel.exec_command("sleep 1; echo done")
+        for i in range(300):
+            channel.resize_pty(width=80 + i % 50, height=24)
+            channel.update_environment({"LANG": "C"})
+        assert read_all(channel) == b"done\n"
+        assert channel.recv_exit_status() == 0
+    finally:
+        client.close()
+
+
+def test_session_limit(gateway):
+    gw = gateway(sshd={"maxConnNum": 2})
+    first = open_shell(gw.ssh_port)
+    second = open_shell(gw.ssh_port)
+    try:
+        refused = run_ssh(gw.ssh_port, "-tt", input=b"")
+        assert LIMIT_TEXT.format(2).encode() in refused.stdout
+        assert b"Welcome" not in refused.stdout
+        gw.wait_syslog("Maximum number of connections exceeded")
+        # After one shell ends a new client is admitted.
+        first[1].send(b"exit\r")
+        read_all(first[1])
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            client = connect(gw.ssh_port)
+            channel = client.invoke_shell()
+            data = read_until(channel, b"\n")
+            while b"[admin@ne01]> " not in data and b"later.\r\n" not in data:
+                data += read_until(channel, b" ")
+            if b"[admin@ne01]> " in data:
+                client.close()
+                break
+            client.close()
+            assert time.monotonic() < deadline, "the slot of the ended shell was not given back"
+            time.sleep(0.1)
+    finally:
+        for client, _ in (first, second):
+            client.close()
+
+
+@pytest.mark.parametrize("sshd", [{"maxConnNum": 0}, {"maxConnNum": None}])
+def test_limit_zero_refuses_everyone(gateway, cmd_path, sshd):
+    gw = gateway(sshd=sshd, env={"PATH": cmd_path})
+    result = run_ssh(gw.ssh_port, "echo ran")
+    assert result.stdout == LIMIT_TEXT.format(0).encode()
+
+
+def test_connection_without_session_holds_no_slot(gateway):
+    gw = gateway(sshd={"maxConnNum": 1})
+    idle = connect(gw.ssh_port)  # logged in, no channel
+    try:
+        client, channel = open_shell(gw.ssh_port)
+        client.close()
+    finally:
+        idle.close()
+
+
+def test_shell_without_terminal_is_refused_and_gives_its_slot_back(gateway):
+    gw = gateway(sshd={"maxConnNum": 1})
+    client = connect(gw.ssh_port)
+    try:
+        channel = client.get_transport().open_session()
+        with pytest.raises(paramiko.SSHException):
+            channel.invoke_shell()
+        channel.close()
+        time.sleep(0.3)
+        other, _ = open_shell(gw.ssh_port)
+        other.close()
+    finally:
+        client.close()
+
+
+def test_forwarding_and_global_requests_are_refused(gateway):
+    gw = gateway()
+    client = connect(gw.ssh_port)
+    try:
+        transport = client.get_transport()
+        with pytest.raises(paramiko.ChannelException) as refused:
+            transport.open_channel("direct-tcpip", ("127.0.0.1", 22), ("127.0.0.1", 5555))
+        assert refused.value.code == 1  # administratively prohibited
+        assert transport.global_request("no-such-request@example.com", wait=True) is None
+        with pytest.raises(paramiko.SSHException):
+            transport.request_port_forward("127.0.0.1", 0)
+        # The connection still serves its session.
+        channel = transport.open_session()
+        channel.get_pty()
+        channel.invoke_shell()
+        read_until(channel, b"[admin@ne01]> ")
+    finally:
+        client.close()
+
+
+def test_openssh_local_forward_is_refused(gateway, tmp_path):
+    gw = gateway()
+    local = free_port()
+    # The client runs without sshpass here so that it is our own child and can be stopped.
+    askpass = tmp_path / "askpass"
+    askpass.write_text("#!/bin/sh\necho secret\n")
+    askpass.chmod(0o755)
+    command = ssh_command(gw.ssh_port, "admin", "secret", "-N", "-L", f"{local}:127.0.0.1:9")
+    command = command[command.index("ssh"):]
+    command[command.index("LogLevel=ERROR")] = "LogLevel=INFO"  # the refusal is an info line
+    ssh = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, start_new_session=True,
+                           env={**os.environ, "SSH_ASKPASS": str(askpass),
+                                "SSH_ASKPASS_REQUIRE": "force"})
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                conn = socket.create_connection(("127.0.0.1", local), timeout=1)
+                break
+            except OSError:
+                assert time.monotonic() < deadline and ssh.poll() is None
+                time.sleep(0.1)
+        conn.settimeout(TIMEOUT)
+        assert conn.recv(100) == b""  # the forwarded connection is closed at once
+        conn.close()
+    finally:
+        ssh.kill()
+        _, stderr = ssh.communicate(timeout=TIMEOUT)
+    assert b"administratively prohibited" in stderr
