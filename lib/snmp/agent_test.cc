@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace snmp {
 namespace {
 
@@ -189,6 +191,50 @@ TEST_F(AgentTest, V3ServesOnlyTheUserAtItsLevel) {
   EXPECT_FALSE(agent.Handle(EncodeV3(request, &*user).value()));
   (void)counters;
   (void)manager_view;
+}
+
+// Random and mutated requests of every version never crash the agent, and whatever it answers
+// decodes.
+TEST_F(AgentTest, RandomRequestsNeverCrashTheAgent) {
+  LocalEngine engine{"\x80\x00\x4f\xb8\x05host", 1};
+  auto user = MakeUser("admin", AuthProtocol::kMd5, "authpass1", PrivProtocol::kDes, "privpass1",
+                       engine.engine_id);
+  AgentConfig config;
+  config.communities = {"one"};
+  config.user = *user;
+  config.engine = engine;
+  config.engine_time = [] { return 100u; };
+  Agent agent(std::move(config), {{Sub({1, 1, 0}), Type::kOctetString,
+                                   [] { return Value::OctetString("x"); },
+                                   [](const Value&) {}}});
+  std::vector<std::string> seeds;
+  for (PduType type : {PduType::kGetRequest, PduType::kGetNextRequest, PduType::kGetBulkRequest,
+                       PduType::kSetRequest}) {
+    CommunityMessage m{Version::kV2c, "one", {}};
+    m.pdu.type = type;
+    m.pdu.error_index = 1000;
+    m.pdu.varbinds.push_back({Sub({1, 1, 0}), Value::OctetString("y")});
+    seeds.push_back(EncodeCommunityMessage(m).value());
+    m.version = Version::kV1;
+    seeds.push_back(EncodeCommunityMessage(m).value());
+    V3Message v3;
+    v3.flags = kFlagAuth | kFlagPriv | kFlagReportable;
+    v3.usm = {engine.engine_id, 1, 100, "admin", "", ""};
+    v3.scoped.pdu = m.pdu;
+    seeds.push_back(EncodeV3(v3, &*user).value());
+  }
+  seeds.push_back(EncodeDiscoveryRequest(1, 1).value());
+  std::mt19937 rng(777);
+  for (int round = 0; round < 100000; ++round) {
+    std::string data = seeds[rng() % seeds.size()];
+    int flips = 1 + static_cast<int>(rng() % 3);
+    for (int f = 0; f < flips; ++f) data[rng() % data.size()] = static_cast<char>(rng());
+    if (rng() % 8 == 0) data.resize(rng() % data.size());
+    if (auto reply = agent.Handle(data)) {
+      auto version = PeekVersion(*reply);
+      ASSERT_TRUE(version.has_value());
+    }
+  }
 }
 
 }  // namespace
