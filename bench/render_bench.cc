@@ -6,6 +6,7 @@
 //
 // Exit status 0 when the table renderer is at least as fast as jq, 1 when slower, 2 when jq
 // could not be run.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "lib/mmlp/render.h"
 
@@ -44,8 +43,8 @@ mmlgw::mmlp::MmlOutput Description() {
   output.RetMsg = "RetCode = %d  operation succeeded\n\n";
   output.Title = "Network elements";
   output.End = "(Number of results = %d)\n";
-  const char* names[kColumns] = {"neId", "neName", "neType", "ip", "port",
-                                 "state", "load", "uptime", "vendor", "note"};
+  const char* names[kColumns] = {"neId",  "neName", "neType", "ip",     "port",
+                                 "state", "load",   "uptime", "vendor", "note"};
   for (const char* name : names) {
     mmlgw::mmlp::ColOutput col;
     col.Name = name;
@@ -99,16 +98,16 @@ int main(int argc, char** argv) {
   }
   unlink(path);
 
-  std::printf("answer: %d rows x %d columns, %.2f MB of JSON; table text %.2f MB\n", rows,
-              kColumns, answer.Body.size() / 1e6, text_size / 1e6);
+  std::printf("answer: %d rows x %d columns, %.2f MB of JSON; table text %.2f MB\n", rows, kColumns,
+              answer.Body.size() / 1e6, text_size / 1e6);
   std::printf("mmlgw table (getnf): %10.0f rows/s  (best of %d: %.1f ms)\n", rows / best, rounds,
               best * 1e3);
   if (!jq_ok) {
     std::printf("jq -r @tsv: could not run jq\n");
     return 2;
   }
-  std::printf("jq -r @tsv:          %10.0f rows/s  (best of %d: %.1f ms)\n", rows / jq_best,
-              rounds, jq_best * 1e3);
+  std::printf("jq -r @tsv:          %10.0f rows/s  (best of %d: %.1f ms)\n", rows / jq_best, rounds,
+              jq_best * 1e3);
   bool fast_enough = best <= jq_best;
   std::printf("%s: renderer %.1fx jq's speed\n", fast_enough ? "PASS" : "FAIL", jq_best / best);
   return fast_enough ? 0 : 1;

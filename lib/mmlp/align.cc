@@ -5,8 +5,7 @@
 
 namespace mmlgw::mmlp {
 
-std::string ParseAlignmentOutput(int64_t length, std::string_view alignment,
-                                 std::string_view str) {
+std::string ParseAlignmentOutput(int64_t length, std::string_view alignment, std::string_view str) {
   int64_t size = static_cast<int64_t>(str.size());
   int64_t padding = length - size;
   if (padding < 0) {
@@ -30,8 +29,8 @@ std::string ParseAlignmentOutput(int64_t length, std::string_view alignment,
     result.append(str);
     result.append(spaces / 2, ' ');
   }
-  log::Tracef("length={}, spaceLne={}, alignment={}, str={}, retStr={}", length, padding,
-              alignment, str, result);
+  log::Tracef("length={}, spaceLne={}, alignment={}, str={}, retStr={}", length, padding, alignment,
+              str, result);
   return result;
 }
 

@@ -108,8 +108,7 @@ TEST(AlignedListTest, Cases) {
        "X:  1e+06 \nY:  long value\n\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatAlignedList(MakeLayout(c.output), AnswerJson::parse(c.row)), c.want)
-        << c.name;
+    EXPECT_EQ(FormatAlignedList(MakeLayout(c.output), AnswerJson::parse(c.row)), c.want) << c.name;
   }
 }
 

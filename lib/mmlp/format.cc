@@ -163,14 +163,26 @@ std::string Sprintf(std::string_view format, std::initializer_list<FormatArg> ar
     out.append(format.substr(i, percent - i));
     i = percent + 1;
     Spec spec;
-    for (bool flags = true; flags && i < format.size(); ) {
+    for (bool flags = true; flags && i < format.size();) {
       switch (format[i]) {
-        case '-': spec.minus = true; break;
-        case '+': spec.plus = true; break;
-        case ' ': spec.space = true; break;
-        case '0': spec.zero = true; break;
-        case '#': spec.sharp = true; break;
-        default: flags = false; continue;
+        case '-':
+          spec.minus = true;
+          break;
+        case '+':
+          spec.plus = true;
+          break;
+        case ' ':
+          spec.space = true;
+          break;
+        case '0':
+          spec.zero = true;
+          break;
+        case '#':
+          spec.sharp = true;
+          break;
+        default:
+          flags = false;
+          continue;
       }
       ++i;
     }

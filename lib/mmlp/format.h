@@ -4,7 +4,8 @@
 // Conversions: %d (integer), %s and %v (text of the value), %+v (the same text: decoded values
 // have no field names beyond those the value text already shows), %x and %X (hexadecimal) and
 // %% (a percent sign). Flags "-", "+", " ", "0" and "#", a decimal width and a decimal precision
-// work as in C's printf; widths and precisions count bytes. There is no "*" width.
+// work as in C's printf; widths and precisions count bytes and stop growing at 1,000,000. There
+// is no "*" width.
 //
 // Choices where printf has no answer for runtime data (the format text comes from a database,
 // so a mismatch must show, never crash):

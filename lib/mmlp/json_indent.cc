@@ -1,7 +1,6 @@
 #include "lib/mmlp/json_indent.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 namespace mmlgw::mmlp {
@@ -28,12 +27,12 @@ size_t Utf8SequenceLength(std::string_view s) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    if (lead == 0xE0) low = 0xA0;    // no overlong forms
-    if (lead == 0xED) high = 0x9F;   // no surrogates
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
     if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;   // nothing above U+10FFFF
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   } else {
     return 0;
   }
@@ -122,6 +121,28 @@ std::string Indent(std::string_view json) {
 
 }  // namespace
 
+bool NestingWithin(std::string_view json, int limit) {
+  int depth = 0;
+  bool in_text = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_text) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_text = false;
+      }
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 bool IsValidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t length = Utf8SequenceLength(text.substr(i));
@@ -151,6 +172,7 @@ std::string IndentJson(std::string_view json) {
   // The library validates; only the layout is ours, so escapes and numbers stay as written.
   // The library's reader stops at a NUL byte, which JSON allows nowhere.
   if (json.find('\0') != std::string_view::npos) return {};
+  if (!NestingWithin(json, kMaxJsonNesting)) return {};
   bool valid = IsValidUtf8(json) ? nlohmann::json::accept(json.begin(), json.end())
                                  : nlohmann::json::accept(ReplaceInvalidUtf8(json));
   return valid ? Indent(json) : std::string();

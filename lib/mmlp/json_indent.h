@@ -10,9 +10,17 @@ namespace mmlgw::mmlp {
 // space after each colon, empty objects and arrays kept as {} and []. Whitespace before the
 // value and between its tokens is dropped; whitespace after the value is kept. Member order,
 // text escapes, the spelling of numbers and every byte inside texts are kept as they stand.
-// A text that is not valid JSON gives the empty text. Invalid UTF-8 inside texts is accepted
-// and copied through (it is not the indenter's business to repair it).
+// A text that is not valid JSON, or nests deeper than kMaxJsonNesting, gives the empty text.
+// Invalid UTF-8 inside texts is accepted and copied through (it is not the indenter's business to
+// repair it).
 std::string IndentJson(std::string_view json);
+
+// Answers nested deeper than this many arrays and objects are refused: decoded values are walked
+// recursively, and the indentation of a deep text grows with the square of its depth.
+constexpr int kMaxJsonNesting = 1000;
+
+// Whether the arrays and objects of a JSON text nest at most `limit` levels deep.
+bool NestingWithin(std::string_view json, int limit);
 
 // `text` with every byte that does not start or continue a valid UTF-8 sequence replaced by
 // U+FFFD; returns `text` unchanged (no copy needed) when it is valid already.

@@ -8,12 +8,14 @@
 //    an object) gives the failure line "RetCode = -1 operation failed: unexpected answer: ..."
 //    naming what was found, instead of the success line.
 //  - Bodies with invalid UTF-8 are decoded with U+FFFD in place of the bad bytes.
+//  - Bodies nested deeper than kMaxJsonNesting arrays or objects are undecodable (failure line);
+//    value texts are made recursively and must not exhaust the session's stack.
 #include "lib/mmlp/render.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "lib/log/log.h"
 #include "lib/mmlp/format.h"
@@ -26,7 +28,9 @@ namespace {
 
 bool TraceOn() { return log::GetLevel() == log::LogLevel::kTrace; }
 
-bool IsSuccess(int status) { return status == 200 || status == 201 || status == 202 || status == 204; }
+bool IsSuccess(int status) {
+  return status == 200 || status == 201 || status == 202 || status == 204;
+}
 
 bool IsBlank(std::string_view body) {
   return std::all_of(body.begin(), body.end(),
@@ -58,6 +62,9 @@ std::expected<AnswerJson, std::string> DecodeObject(std::string_view body) {
   if (body.find('\0') != std::string_view::npos) {
     return std::unexpected(std::string("NUL byte in the body"));
   }
+  if (!NestingWithin(body, kMaxJsonNesting)) {
+    return std::unexpected(fmt::format("exceeded max depth of {}", kMaxJsonNesting));
+  }
   AnswerJson decoded;
   try {
     decoded = IsValidUtf8(body) ? AnswerJson::parse(body.begin(), body.end())
@@ -73,7 +80,8 @@ std::expected<AnswerJson, std::string> DecodeObject(std::string_view body) {
 }
 
 std::string JsonMode(const MmlOutput& output, const HttpAnswer& answer, bool success) {
-  std::string result = Sprintf("StatusCode = %d  status %s\n\n", {answer.StatusCode, answer.Status});
+  std::string result =
+      Sprintf("StatusCode = %d  status %s\n\n", {answer.StatusCode, answer.Status});
   std::string indented = IndentJson(answer.Body);
   log::Tracef("{}", indented);
   if (success) result += formatTitle(output.Title);
@@ -119,8 +127,8 @@ std::string RenderFailure(const MmlOutput& output, const AnswerJson& object) {
     if (error->empty()) return {};
     const AnswerJson* code = FindMember(*error, "errorCode");
     const AnswerJson* info = FindMember(*error, "errorInfo");
-    return Sprintf(output.ErrMsg, {IntegerOfValueText(code ? ValueText(*code) : "<nil>"),
-                                   info ? *info : kNull});
+    return Sprintf(output.ErrMsg,
+                   {IntegerOfValueText(code ? ValueText(*code) : "<nil>"), info ? *info : kNull});
   }
   if (const AnswerJson* code = FindMember(object, "code")) {
     const AnswerJson* msg = FindMember(object, "msg");

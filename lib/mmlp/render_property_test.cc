@@ -1,8 +1,8 @@
 // Random and malformed answers and descriptions: rendering must always come back with text.
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/mmlp/json_indent.h"
 #include "lib/mmlp/log_capture.h"
@@ -23,8 +23,10 @@ class Generator {
     return items[static_cast<size_t>(Int(0, static_cast<int>(items.size()) - 1))];
   }
 
-  std::string Name() { return Pick<std::string>({"a", "b", "id", "error", "code", "msg",
-                                                 "errorCode", "errorInfo", "data", "", "\xc3\xa9"}); }
+  std::string Name() {
+    return Pick<std::string>(
+        {"a", "b", "id", "error", "code", "msg", "errorCode", "errorInfo", "data", "", "\xc3\xa9"});
+  }
 
   // A JSON text built by hand, so that numbers and escapes vary in spelling.
   std::string Value(int depth) {
@@ -71,7 +73,8 @@ class Generator {
       default:
         body = Value(0);
     }
-    if (Chance(15) && !body.empty()) body.resize(static_cast<size_t>(Int(0, static_cast<int>(body.size()))));
+    if (Chance(15) && !body.empty())
+      body.resize(static_cast<size_t>(Int(0, static_cast<int>(body.size()))));
     if (Chance(15) && !body.empty()) {
       body[static_cast<size_t>(Int(0, static_cast<int>(body.size()) - 1))] =
           static_cast<char>(Int(0, 255));
@@ -99,14 +102,14 @@ class Generator {
   }
 
   std::string Format() {
-    return Pick<std::string>({"", "%d", "%s", "%v %d", "%d %v\n", "%", "%-5.2x|%+v", "%q",
-                              "%%%d%%", "%0*d", "%999999999999d", "ok %.3s %5d\n"});
+    return Pick<std::string>({"", "%d", "%s", "%v %d", "%d %v\n", "%", "%-5.2x|%+v", "%q", "%%%d%%",
+                              "%0*d", "%999999999999d", "ok %.3s %5d\n"});
   }
 
   MmlOutput Description() {
     MmlOutput output;
-    output.RetFmt = Pick<std::string>({"getdb", "GETNF", "getnf", "putdb", "postdb", "deletedb",
-                                       "", "other"});
+    output.RetFmt =
+        Pick<std::string>({"getdb", "GETNF", "getnf", "putdb", "postdb", "deletedb", "", "other"});
     output.RetMsg = Format();
     output.ErrMsg = Format();
     output.End = Format();

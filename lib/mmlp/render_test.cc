@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/mmlp/json_indent.h"
 #include "lib/mmlp/log_capture.h"
 
 namespace mmlgw::mmlp {
@@ -54,18 +55,19 @@ TEST(ParseOutputResponseTest, GetdbTable) {
 TEST(ParseOutputResponseTest, GetnfTable) {
   MmlOutput output = UserTable("getnf");
   output.Cols[2].Alias = {"user", "admin"};
-  EXPECT_EQ(Render(output, 201,
-                   R"({"items":[{"id":1,"name":"alice","role":1},{"id":2,"name":"bob","role":0}]})"),
-            "RetCode = 0  operation succeeded\n"
-            "\n"
-            "Users\n"
-            "-----\n"
-            "ID   Name   Role\n"
-            "\n"
-            "1    alice  admin\n"
-            "2    bob    user\n"
-            "\n"
-            "(Number of results = 2)\n");
+  EXPECT_EQ(
+      Render(output, 201,
+             R"({"items":[{"id":1,"name":"alice","role":1},{"id":2,"name":"bob","role":0}]})"),
+      "RetCode = 0  operation succeeded\n"
+      "\n"
+      "Users\n"
+      "-----\n"
+      "ID   Name   Role\n"
+      "\n"
+      "1    alice  admin\n"
+      "2    bob    user\n"
+      "\n"
+      "(Number of results = 2)\n");
 }
 
 TEST(ParseOutputResponseTest, SingleRowList) {
@@ -126,8 +128,7 @@ TEST(ParseOutputResponseTest, SuccessCases) {
       // A successful answer without a body (204 No Content) is still a success.
       {"204 without body", "deletedb", 204, "", ok},
       {"200 with blank body", "getdb", 200, " \r\n", ok},
-      {"first member in body order", "getnf", 200,
-       R"({"b":[{"id":2}],"a":[{"id":1}]})",
+      {"first member in body order", "getnf", 200, R"({"b":[{"id":2}],"a":[{"id":1}]})",
        head + "\n2    <nil>  <nil>\n\n(Number of results = 1)\n"},
   };
   for (const auto& c : cases) {
@@ -221,6 +222,21 @@ TEST(ParseOutputResponseTest, UndecodableSuccessBodies) {
     output.SingleList = true;
     EXPECT_EQ(Render(output, 200, c.body), c.want) << c.name;
   }
+}
+
+TEST(ParseOutputResponseTest, DeepNesting) {
+  MmlOutput output = UserTable("");
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(Render(output, 500, deep), ParseErrorOutput(deep));
+  std::string fine = std::string(kMaxJsonNesting - 1, '[') + std::string(kMaxJsonNesting - 1, ']');
+  EXPECT_EQ(Render(output, 500, R"({"a":)" + fine + "}"), "map[a:" + fine + "]");
+  // The deepest accepted text indents to about 4 MB.
+  EXPECT_EQ(Render(output, 500, fine, "json").size(), 3988048u);
+  std::string too_deep = R"({"a":)" + fine.insert(0, "[") + "]}";
+  EXPECT_EQ(Render(output, 500, too_deep), ParseErrorOutput(too_deep));
+  EXPECT_EQ(Render(output, 500, too_deep, "json"), "StatusCode = 500  status 500 Reason\n\n\n");
+  EXPECT_EQ(Render(output, 500, R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"["})"),
+            R"(map[a:[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["[])");
 }
 
 TEST(ParseOutputResponseTest, InvalidUtf8IsReplaced) {

@@ -78,8 +78,8 @@ std::string RenderRows(const RenderLayout& layout, const std::string& header,
     first = false;
     body += line;
   }
-  std::string result = header + "\n\n" + body + "\n\n" +
-                       Sprintf(layout.end, {static_cast<int64_t>(rows.size())});
+  std::string result =
+      header + "\n\n" + body + "\n\n" + Sprintf(layout.end, {static_cast<int64_t>(rows.size())});
   log::Tracef("retFmtCols:\n{}", result);
   return result;
 }
@@ -132,7 +132,8 @@ std::expected<std::string, std::string> TryParseTableOutput(const MmlOutput& out
   RenderLayout layout = MakeLayout(output);
   std::string header = HeaderLine(layout);
   if (!element.is_object()) {
-    return std::unexpected(fmt::format("the table element is {}, not an object", KindName(element)));
+    return std::unexpected(
+        fmt::format("the table element is {}, not an object", KindName(element)));
   }
   const AnswerJson* rows = element.empty() ? nullptr : &element.front();
   if (TraceOn()) log::Trace("colnvs:", rows ? ValueText(*rows) : std::string("<nil>"));

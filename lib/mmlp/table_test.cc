@@ -36,7 +36,8 @@ MmlOutput TwoColumns() {
 
 TEST(TableTest, GetdbTable) {
   MmlOutput output = TwoColumns();
-  EXPECT_EQ(ParseTableOutput(output, Json(R"({"rows":[{"id":1,"name":"ab"},{"name":"cdefgh","id":22}]})")),
+  EXPECT_EQ(ParseTableOutput(output,
+                             Json(R"({"rows":[{"id":1,"name":"ab"},{"name":"cdefgh","id":22}]})")),
             "ID   Name  \n"
             "\n"
             "1    ab    \n"
@@ -100,8 +101,7 @@ TEST(TableTest, EdgeCases) {
   const Case cases[] = {
       {"every line is 11 bytes", sep0, true, R"([{"id":1,"name":"x"},{"id":2}])",
        "ID   Name  \n\n1    x     \n2    <nil> \n\n"},
-      {"display widens the column", narrow, true, R"([{"a":1,"b":2}])",
-       "Abcdef B\n\n1      2\n\n"},
+      {"display widens the column", narrow, true, R"([{"a":1,"b":2}])", "Abcdef B\n\n1      2\n\n"},
       {"wider value pushes the line", wide, true, R"([{"a":"0123456789","b":"z"}])",
        "A      B\n\n0123456789 z\n\n"},
       {"number at one million", wide, true, R"([{"a":1000000,"b":999999}])",
@@ -173,8 +173,8 @@ TEST(TableTest, BadInputGivesFailureLine) {
        "RetCode = -1 operation failed: unexpected answer: row 1 is null, not an object\n\n"},
   };
   for (const auto& c : cases) {
-    std::string got = c.nf ? ParseNFTableOutput(output, Json(c.json))
-                           : ParseTableOutput(output, Json(c.json));
+    std::string got =
+        c.nf ? ParseNFTableOutput(output, Json(c.json)) : ParseTableOutput(output, Json(c.json));
     EXPECT_EQ(got, c.want) << c.json;
   }
 }
@@ -188,9 +188,9 @@ TEST(TableTest, TraceLines) {
   EXPECT_EQ(capture.Matching("colnv: map[id:1 name:ab]").size(), 1u);
   EXPECT_EQ(capture.Matching("colValues: [2    cd    ]").size(), 1u);
   EXPECT_EQ(capture.Matching("fmtColValues: [1    ab     2    cd    ]").size(), 1u);
-  EXPECT_EQ(capture.Matching("retFmtCols:\nID   Name  \n\n1    ab    \n2    cd    \n\n(2 rows)\n")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      capture.Matching("retFmtCols:\nID   Name  \n\n1    ab    \n2    cd    \n\n(2 rows)\n").size(),
+      1u);
 }
 
 }  // namespace

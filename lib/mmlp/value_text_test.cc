@@ -1,8 +1,8 @@
 #include "lib/mmlp/value_text.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace mmlgw::mmlp {
 namespace {
