@@ -1,8 +1,4 @@
-"""End-to-end tests of the Telnet service over raw TCP.
-
-The service runs in telnet_probe, a test-only executable that starts the Telnet service exactly
-as the gateway does, from the telnetServer and database sections of a configuration file.
-"""
+"""End-to-end tests of the gateway's Telnet service over raw TCP."""
 import json
 import os
 import re
@@ -23,7 +19,7 @@ DONT_ECHO = bytes([IAC, DONT, ECHO])
 PROMPT = b"\x1b[2K\r[admin@ne01]> "
 WELCOME = b"\r\nWelcome to the NE01 server!\r\nUsername: "
 AUTH_FAILED = b"\r\nAuthentication failed!\r\n"
-# The service runs with TZ=UTC, so the zone abbreviation is known.
+# The gateway runs with TZ=UTC, so the zone abbreviation is known.
 RFC1123 = (rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} "
            rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
            rb" \d{4} \d{2}:\d{2}:\d{2} UTC")
@@ -34,18 +30,27 @@ def build_dir():
     return os.environ.get("MMLGW_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
 
 
-def free_port():
-    with socket.socket() as s:
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
 
-class Service:
-    """One telnet_probe process: its port and the lines it printed on standard output."""
+@pytest.fixture(scope="module")
+def host_key(tmp_path_factory):
+    path = tmp_path_factory.mktemp("hostkey") / "ssh_host_ed25519_key"
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(path)], check=True)
+    return path
 
-    def __init__(self, tmp_path, port=None, env=None, db=None, max_fds=None, **telnet):
+
+class Gateway:
+    """One gateway process: its Telnet and SSH ports and the lines it printed."""
+
+    def __init__(self, workdir, host_key, port=None, env=None, db=None, max_fds=None, **telnet):
         self.port = port or free_port()
-        settings = {
+        self.ssh_port = free_port()
+        workdir.mkdir()
+        telnet_settings = {
             "listenAddr": "127.0.0.1",
             "listenPort": self.port,
             "userName": "admin",
@@ -53,18 +58,31 @@ class Service:
             "authType": "local",
             "maxConnNum": 5,
             "tagNE": "ne01",
+            **telnet,
         }
-        settings.update(telnet)
+        # Nothing listens on the database port unless a test brings its own server.
         db = db or {"host": "127.0.0.1", "port": str(free_port()), "user": "nobody",
-                    "password": "x", "name": "omc_db"}
-        lines = ["telnetServer:"] + [f"  {k}: {json.dumps(v)}" for k, v in settings.items()]
-        lines += ["database:", "  type: mysql"] + [f"  {k}: {json.dumps(v)}" for k, v in db.items()]
-        config = tmp_path / f"telnet-{self.port}.yaml"
-        config.write_text("\n".join(lines) + "\n")
+                    "password": "x", "name": "zafel"}
+        config = {
+            "logger": {"file": str(workdir / "mmlgw.log"), "level": "info", "duration": 24,
+                       "count": 2},
+            "logmml": {"file": str(workdir / "mml.log"), "level": "cmd", "duration": 24,
+                       "count": 2},
+            "sshd": {"listenAddr": "127.0.0.1", "listenPort": self.ssh_port,
+                     "privateKey": str(host_key), "maxConnNum": 2, "authType": "local",
+                     "userName": "admin", "password": "ssh-only", "tagNE": "ne01"},
+            "telnetServer": telnet_settings,
+            "snmpServer": {"listenAddr": "127.0.0.1", "listenPort": free_port(socket.SOCK_DGRAM),
+                           "trapPort": free_port(socket.SOCK_DGRAM), "trapTarget": "127.0.0.1"},
+            "database": {"type": "mysql", **db},
+            "zafel": {"httpUri": "http://127.0.0.1:%d" % free_port()},
+        }
+        path = workdir / "mmlgw.yaml"
+        path.write_text(json.dumps(config, indent=2))  # JSON is YAML
         self.lines = []
         self.proc = subprocess.Popen(
-            [os.path.join(build_dir(), "mmlgw", "telnet", "telnet_probe"), str(config)],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            [os.path.join(build_dir(), "mmlgw", "mmlgw"), "-c", str(path)],
+            cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             env={**os.environ, "TZ": "UTC", **(env or {})},
             preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (max_fds, max_fds)))
             if max_fds else None)
@@ -78,7 +96,7 @@ class Service:
     def wait_line(self, prefix):
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
-            for line in self.lines:
+            for line in list(self.lines):
                 if line.startswith(prefix):
                     return line
             if self.proc.poll() is not None and not self.reader.is_alive():
@@ -93,19 +111,19 @@ class Service:
 
 
 @pytest.fixture
-def start(tmp_path):
-    services = []
+def start(tmp_path, host_key):
+    gateways = []
 
     def starter(wait=True, **kwargs):
-        service = Service(tmp_path, **kwargs)
-        services.append(service)
+        gateway = Gateway(tmp_path / f"gw{len(gateways)}", host_key, **kwargs)
+        gateways.append(gateway)
         if wait:
-            service.wait_line("Telnet server started on")
-        return service
+            gateway.wait_line("Telnet server started on")
+        return gateway
 
     yield starter
-    for service in services:
-        service.stop()
+    for gateway in gateways:
+        gateway.stop()
 
 
 class Client:
@@ -168,8 +186,8 @@ class Client:
 
 
 def test_whole_session_byte_for_byte(start):
-    service = start()
-    c = Client(service.port)
+    gateway = start()
+    c = Client(gateway.port)
     c.expect(WELCOME)
     c.send(b"  admin \r\n")
     c.expect(WILL_ECHO + b"Password: ")
@@ -205,8 +223,8 @@ def test_whole_session_byte_for_byte(start):
 
 
 def test_exit_and_carriage_return_alone(start):
-    service = start()
-    c = Client(service.port)
+    gateway = start()
+    c = Client(gateway.port)
     c.expect(WELCOME)
     c.send(b"admin\r")  # the user name is read up to a line feed
     c.send(b"\n")
@@ -229,8 +247,8 @@ def test_exit_and_carriage_return_alone(start):
     b"secret" + DO_ECHO,
 ])
 def test_option_answers_never_reach_the_password(start, password):
-    service = start()
-    c = Client(service.port)
+    gateway = start()
+    c = Client(gateway.port)
     c.expect(WELCOME)
     c.send(b"admin\r\n")
     c.expect(WILL_ECHO + b"Password: ")
@@ -264,8 +282,8 @@ CRYPT_YESCRYPT = "{CRYPT}$y$j9T$zbFyfZxknWPfR6QsLuQ3s.$xlRC5fspRZpOckMOTBZV3vARE
 ], ids=["right", "wrong-case", "trailing-space", "user-case", "empty", "LOCAL", "unknown-type",
         "no-type", "sha512", "sha512-hash-as-password", "yescrypt", "yescrypt-wrong"])
 def test_local_login(start, settings, user, password, accepted):
-    service = start(**settings)
-    check_login(service.port, user, password, accepted)
+    gateway = start(**settings)
+    check_login(gateway.port, user, password, accepted)
 
 
 def check_login(port, user, password, accepted):
@@ -312,46 +330,46 @@ def admitted_within_timeout(port):
 
 
 def test_connection_limit_and_recovery(start):
-    service = start(maxConnNum=2)
-    logged_in = Client(service.port)
+    gateway = start(maxConnNum=2)
+    logged_in = Client(gateway.port)
     logged_in.login()
-    waiting = connect_admitted(service.port)  # still at the user name
-    expect_limit(service.port, 2)
-    expect_limit(service.port, 2)
+    waiting = connect_admitted(gateway.port)  # still at the user name
+    expect_limit(gateway.port, 2)
+    expect_limit(gateway.port, 2)
     # A peer that goes away in the command loop frees its slot.
     logged_in.close()
-    third = admitted_within_timeout(service.port)
-    expect_limit(service.port, 2)
+    third = admitted_within_timeout(gateway.port)
+    expect_limit(gateway.port, 2)
     # A refused login frees its slot as well.
     waiting.send(b"admin\r\nwrong\r\n")
     waiting.read_until(AUTH_FAILED)
-    fourth = admitted_within_timeout(service.port)
+    fourth = admitted_within_timeout(gateway.port)
     third.close()
     fourth.close()
 
 
 def test_limit_zero_turns_everyone_away(start):
-    service = start(maxConnNum=0)
+    gateway = start(maxConnNum=0)
     for _ in range(3):
-        expect_limit(service.port, 0)
+        expect_limit(gateway.port, 0)
 
 
 def test_login_grace_time(start):
-    service = start(maxConnNum=1, env={"MMLGW_TEST_TELNET_LOGIN_GRACE_MS": "700"})
-    idle = Client(service.port)
+    gateway = start(maxConnNum=1, env={"MMLGW_TEST_TELNET_LOGIN_GRACE_MS": "700"})
+    idle = Client(gateway.port)
     idle.expect(WELCOME)
     began = time.monotonic()
     assert idle.read_to_end() == b""  # closed without a message
     assert 0.5 < time.monotonic() - began < 5
     idle.close()
     # Stopping in the middle of the password counts too; the slot comes back each time.
-    half = admitted_within_timeout(service.port)
+    half = admitted_within_timeout(gateway.port)
     half.send(b"admin\r\nsec")
     half.expect(WILL_ECHO + b"Password: ")
     assert half.read_to_end() == b""
     half.close()
     # After the login there is no limit on idle time.
-    c = admitted_within_timeout(service.port)
+    c = admitted_within_timeout(gateway.port)
     c.send(b"admin\r\nsecret\r\n")
     c.read_until(b" \r\n\r\n" + PROMPT)
     time.sleep(1.2)
@@ -365,35 +383,36 @@ def test_listener_port_taken(start):
         holder.bind(("127.0.0.1", 0))
         holder.listen()
         port = holder.getsockname()[1]
-        service = start(wait=False, port=port)
-        line = service.wait_line("Error starting Telnet server:")
+        gateway = start(wait=False, port=port)
+        line = gateway.wait_line("Error starting Telnet server:")
         assert line == ("Error starting Telnet server: listen tcp 127.0.0.1:%d: bind: "
                         "address already in use" % port)
-        service.wait_line("telnet_probe: Telnet service ended")
-        time.sleep(0.2)
-        assert service.proc.poll() is None  # the process lives on without Telnet
-        assert not any(l.startswith("Telnet server started on") for l in service.lines)
+        # The rest of the gateway runs on: the SSH listener still answers.
+        with socket.create_connection(("127.0.0.1", gateway.ssh_port), timeout=TIMEOUT) as ssh:
+            assert ssh.recv(64).startswith(b"SSH-2.0-")
+        assert gateway.proc.poll() is None
+        assert not any(l.startswith("Telnet server started on") for l in gateway.lines)
 
 
 def test_started_line(start):
-    service = start()
-    assert service.wait_line("Telnet server started on") == \
-        "Telnet server started on 127.0.0.1:%d" % service.port
+    gateway = start()
+    assert gateway.wait_line("Telnet server started on") == \
+        "Telnet server started on 127.0.0.1:%d" % gateway.port
 
 
 @pytest.mark.parametrize("auth_type", ["zafel", "radius"])
 def test_database_down_refuses_every_login(start, auth_type):
     # Nothing listens on the configured database port.
-    service = start(authType=auth_type)
-    check_login(service.port, b"admin", b"secret", False)
+    gateway = start(authType=auth_type)
+    check_login(gateway.port, b"admin", b"secret", False)
 
 
 def test_accept_failure_is_retried_after_a_pause(start):
     # With few descriptors the accept fails (too many open files) while a client waits.
-    service = start(max_fds=12, maxConnNum=100)
+    gateway = start(max_fds=40, maxConnNum=100)
     clients = []
     while True:
-        c = Client(service.port)
+        c = Client(gateway.port)
         c.sock.settimeout(1)
         try:
             got = c.read_to_end_or(b"Username: ")
@@ -401,17 +420,17 @@ def test_accept_failure_is_retried_after_a_pause(start):
             break
         assert got == WELCOME
         clients.append(c)
-        assert len(clients) < 12
+        assert len(clients) < 40
     waiting = c
     waiting.sock.settimeout(TIMEOUT)
 
     def failures():
-        return [l for l in service.lines if l.startswith("Error accepting Telnet connection:")]
+        return [l for l in gateway.lines if l.startswith("Error accepting Telnet connection:")]
 
     before = len(failures())
     time.sleep(1)
     after = failures()
-    assert after, service.lines
+    assert after, gateway.lines
     assert after[0].endswith(": accept4: too many open files"), after[0]
     assert 3 <= len(after) - before <= 15  # about one per 100 ms, not a spinning loop
     # Once descriptors are free again the waiting client is served.
