@@ -345,6 +345,12 @@ def test_receiver_drops_what_it_cannot_verify(tmp_path, started):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.sendto(b"\x30\x03\x02\x01", ("127.0.0.1", probe.trap_port))
     probe.wait_for(r"^trap listener: dropped datagram from 127\.0\.0\.1: undecodable", 5)
+    # A v2c trap of 5000 bytes: past the receiver's 4096.
+    long_trap = run_tool(probe, "snmptrap", "-v2c", "-c", "any", target, "1", COLD_START,
+                         ".1.3.6.1.4.1.32473.9", "s", "x" * 4950)
+    assert long_trap.returncode == 0, long_trap.stderr
+    probe.wait_for(r"^trap listener: dropped datagram from 127\.0\.0\.1: datagram longer than "
+                   r"4096 bytes$", 5)
     assert "got trapdata" not in probe.text()
 
 
