@@ -82,12 +82,6 @@ int Main(int argc, char** argv) {
   config::SetConfig(*config);
   const config::YamlConfig& cfg = config::GetConfig();
 
-  static StderrSink sink;
-  if (!logLevel.empty()) {
-    log::SetLogger(log::NewEmsLogger3(sink, "mml_probe",
-                                      static_cast<log::LogLevel>(config::LogLevelOf(logLevel))));
-  }
-
   const config::DbConfig& db = cfg.database;
   if (auto opened = dborm::InitDbClient(db.type, db.user, db.password, db.host, db.port, db.name,
                                         db.connParam);
@@ -96,6 +90,14 @@ int Main(int argc, char** argv) {
     return 1;
   }
   mmlp::SetHttpLimits(cfg.zafel.connectTimeout, cfg.zafel.requestTimeout);
+
+  // Installed after the database client, so that trace level does not switch on its statement
+  // echo, which would mix with the operator's text on standard output.
+  static StderrSink sink;
+  if (!logLevel.empty()) {
+    log::SetLogger(log::NewEmsLogger3(sink, "mml_probe",
+                                      static_cast<log::LogLevel>(config::LogLevelOf(logLevel))));
+  }
 
   mmlp::MmlVar mmlVar;
   mmlVar.Version = global::Version;
