@@ -229,6 +229,52 @@ def test_heartbeat_every_tick_and_undisturbed_by_events(tmp_path, started):
     assert "error sending" not in text
 
 
+def decode_v3(datagram):
+    """msgFlags, user name, authoritative and context engine IDs, context name and the bindings
+    of a plaintext SNMPv3 message, decoded by pysnmp."""
+    from pyasn1.codec.ber import decoder
+    from pysnmp.proto.mpmod.rfc3412 import SNMPv3Message
+    from pysnmp.proto.secmod.rfc3414.service import UsmSecurityParameters
+
+    message, _ = decoder.decode(datagram, asn1Spec=SNMPv3Message())
+    usm, _ = decoder.decode(bytes(message["msgSecurityParameters"]),
+                            asn1Spec=UsmSecurityParameters())
+    scoped = message["msgData"]["plaintext"]
+    pdu = scoped["data"].getComponent()
+    bindings = [(str(b["name"]), b[1]) for b in pdu["variable-bindings"]]
+    return {"flags": bytes(message["msgGlobalData"]["msgFlags"]),
+            "user": bytes(usm[3]),  # msgUserName
+            "engine": bytes(usm[0]),  # msgAuthoritativeEngineID
+            "context_engine": bytes(scoped["contextEngineId"]),
+            "context": bytes(scoped["contextName"]), "pdu": pdu.tagSet, "bindings": bindings}
+
+
+def test_notifications_are_v3_noauthnopriv_in_context_v3test(tmp_path, started):
+    from pysnmp.proto import rfc1905
+
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as target:
+        target.bind(("127.0.0.1", 0))
+        target.settimeout(MONITOR_WAIT)
+        # The user has SHA and AES; the notifications go without either.
+        probe = started(Probe(tmp_path, trapPort=target.getsockname()[1], trapBool=True,
+                              trapTick=1))
+        heartbeat = decode_v3(target.recv(65535))
+        probe.set_service(2)
+        while True:
+            event = decode_v3(target.recv(65535))
+            if len(event["bindings"]) > 2:
+                break
+    for message in (heartbeat, event):
+        assert message["flags"] == b"\x00"
+        assert message["user"] == USER.encode()
+        assert message["engine"] == message["context_engine"] == ENGINE_ID.encode()
+        assert message["context"] == b"v3test"
+        assert message["pdu"] == rfc1905.SNMPv2TrapPDU.tagSet
+    assert [name for name, _ in event["bindings"]] == [
+        "1.3.6.1.2.1.1.3.0", "1.3.6.1.6.3.1.1.4.1.0", PRIVATE[1:] + ".3.2",
+        PRIVATE[1:] + ".3.2.1", PRIVATE[1:] + ".3.2.2", PRIVATE[1:] + ".4"]
+
+
 def test_event_notifications_and_reset(tmp_path, started):
     port = free_udp_port()
     trapd = started(TrapDaemon(tmp_path, port))
