@@ -1,11 +1,6 @@
 """End-to-end tests of the gateway's Telnet service over raw TCP."""
-import json
-import os
 import re
-import resource
 import socket
-import subprocess
-import threading
 import time
 
 import pytest
@@ -26,104 +21,53 @@ RFC1123 = (rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} "
 TIMEOUT = 10
 
 
-def build_dir():
-    return os.environ.get("MMLGW_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
+class Telnet:
+    """A gateway started for these tests, seen from its Telnet side."""
 
+    def __init__(self, gw):
+        self.gw = gw
+        self.port = gw.telnet_port
+        self.ssh_port = gw.ssh_port
+        self.proc = gw.proc
 
-def free_port(kind=socket.SOCK_STREAM):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-@pytest.fixture(scope="module")
-def host_key(tmp_path_factory):
-    path = tmp_path_factory.mktemp("hostkey") / "ssh_host_ed25519_key"
-    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(path)], check=True)
-    return path
-
-
-class Gateway:
-    """One gateway process: its Telnet and SSH ports and the lines it printed."""
-
-    def __init__(self, workdir, host_key, port=None, env=None, db=None, max_fds=None, **telnet):
-        self.port = port or free_port()
-        self.ssh_port = free_port()
-        workdir.mkdir()
-        telnet_settings = {
-            "listenAddr": "127.0.0.1",
-            "listenPort": self.port,
-            "userName": "admin",
-            "password": "secret",
-            "authType": "local",
-            "maxConnNum": 5,
-            "tagNE": "ne01",
-            **telnet,
-        }
-        # Nothing listens on the database port unless a test brings its own server.
-        db = db or {"host": "127.0.0.1", "port": str(free_port()), "user": "nobody",
-                    "password": "x", "name": "zafel"}
-        config = {
-            "logger": {"file": str(workdir / "mmlgw.log"), "level": "info", "duration": 24,
-                       "count": 2},
-            "logmml": {"file": str(workdir / "mml.log"), "level": "cmd", "duration": 24,
-                       "count": 2},
-            "sshd": {"listenAddr": "127.0.0.1", "listenPort": self.ssh_port,
-                     "privateKey": str(host_key), "maxConnNum": 2, "authType": "local",
-                     "userName": "admin", "password": "ssh-only", "tagNE": "ne01"},
-            "telnetServer": telnet_settings,
-            "snmpServer": {"listenAddr": "127.0.0.1", "listenPort": free_port(socket.SOCK_DGRAM),
-                           "trapPort": free_port(socket.SOCK_DGRAM), "trapTarget": "127.0.0.1"},
-            "database": {"type": "mysql", **db},
-            "zafel": {"httpUri": "http://127.0.0.1:%d" % free_port()},
-        }
-        path = workdir / "mmlgw.yaml"
-        path.write_text(json.dumps(config, indent=2))  # JSON is YAML
-        self.lines = []
-        self.proc = subprocess.Popen(
-            [os.path.join(build_dir(), "mmlgw", "mmlgw"), "-c", str(path)],
-            cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env={**os.environ, "TZ": "UTC", **(env or {})},
-            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (max_fds, max_fds)))
-            if max_fds else None)
-        self.reader = threading.Thread(target=self._collect, daemon=True)
-        self.reader.start()
-
-    def _collect(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.decode(errors="replace").rstrip("\n"))
+    @property
+    def lines(self):
+        return self.gw.stdout_text().splitlines()
 
     def wait_line(self, prefix):
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
-            for line in list(self.lines):
+            for line in self.lines:
                 if line.startswith(prefix):
                     return line
-            if self.proc.poll() is not None and not self.reader.is_alive():
+            if self.proc.poll() is not None:
                 break
             time.sleep(0.02)
         raise AssertionError(f"no line starting with {prefix!r}; printed: {self.lines}")
 
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait(timeout=TIMEOUT)
-        self.reader.join(timeout=TIMEOUT)
-
 
 @pytest.fixture
-def start(tmp_path, host_key):
-    gateways = []
+def start(gateway):
+    """Starts a gateway whose telnetServer section gets `settings`; waits for the listener."""
 
-    def starter(wait=True, **kwargs):
-        gateway = Gateway(tmp_path / f"gw{len(gateways)}", host_key, **kwargs)
-        gateways.append(gateway)
+    def starter(wait=True, port=None, env=None, database=None, max_fds=None, **settings):
+        telnet = dict(settings)
+        if port:
+            telnet["listenPort"] = port
+        extra = {"database": database} if database else {}
+        gw = gateway(telnetServer=telnet, env=env, start=False, **extra)
+        if port:
+            gw.telnet_port = port
+        if max_fds:
+            command = gw.command()
+            gw.command = lambda: ["prlimit", f"--nofile={max_fds}", "--"] + command
+        gw.start()
+        service = Telnet(gw)
         if wait:
-            gateway.wait_line("Telnet server started on")
-        return gateway
+            service.wait_line("Telnet server started on")
+        return service
 
-    yield starter
-    for gateway in gateways:
-        gateway.stop()
+    return starter
 
 
 class Client:
@@ -401,9 +345,43 @@ def test_started_line(start):
 
 
 @pytest.mark.parametrize("auth_type", ["zafel", "radius"])
-def test_database_down_refuses_every_login(start, auth_type):
-    # Nothing listens on the configured database port.
-    gateway = start(authType=auth_type)
+def test_database_accounts(start, db, auth_type):
+    db.add_user("oper", "pa55")
+    db.add_user("quoted", "it's \\ \"x\"")
+    db.execute("INSERT INTO ZAFEL_PUB.sysUser (userName, password) VALUES (%s, UPPER(MD5(%s)))",
+               ["upper", "pa55"])
+    gateway = start(authType=auth_type, database=db.yaml_database_section())
+    for user, password, accepted in [
+        (b"oper", b"pa55", True),
+        (b"oper", b"pa56", False),
+        (b"oper", b"", False),
+        (b"nobody", b"pa55", False),
+        (b"quoted", b"it's \\ \"x\"", True),
+        (b"oper' -- ", b"x", False),
+        (b"oper", b"x' OR '1'='1", False),
+        # The database's MD5 is lower-case hexadecimal.
+        (b"upper", b"pa55", False),
+        # The configured local account means nothing for these types.
+        (b"admin", b"secret", False),
+    ]:
+        check_login(gateway.port, user, password, accepted)
+
+
+@pytest.mark.parametrize("auth_type", ["zafel", "radius"])
+def test_database_down_refuses_every_login(start, db, auth_type):
+    db.add_user("oper", "pa55")
+    gateway = start(authType=auth_type, database=db.yaml_database_section())
+    check_login(gateway.port, b"oper", b"pa55", True)
+    db.stop()
+    check_login(gateway.port, b"oper", b"pa55", False)
+    # Each login asks the database anew, so logins work again once it is back.
+    db.start()
+    check_login(gateway.port, b"oper", b"pa55", True)
+
+
+def test_database_never_configured_refuses_login(start):
+    # The gateway's default test database port has no server behind it.
+    gateway = start(authType="zafel")
     check_login(gateway.port, b"admin", b"secret", False)
 
 
