@@ -369,3 +369,27 @@ def test_missing_working_directory_runs_nothing(probe):
     assert text == f"Command: touch {marker} output:\n\n\n"
     assert not marker.exists()
     assert "exe cmd error: " in log
+
+
+# --- the fake API as a standalone script (the demo's way to run it) ---------------------------
+
+def test_fake_api_script_mode(probe, tmp_path):
+    item_map(probe.db, "dsp", "get", ext_uri="/%s", params="?")
+    data = tmp_path / "answers.json"
+    data.write_text(json.dumps([
+        {"method": "GET", "path": "/api/items/7", "status": 500, "body": {"code": 7, "msg": "m"}},
+    ]))
+    port = closed_port()
+    script = os.path.join(os.path.dirname(__file__), "fixtures", "fake_api.py")
+    server = subprocess.Popen(["/usr/bin/python3", script, "--port", str(port), "--data", str(data)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert server.stderr.readline().decode().startswith("fake API listening on ")
+        text, _ = probe.run("dsp item:id=7", http_uri=f"http://127.0.0.1:{port}")
+        assert text == "RetCode = 7  m\n\n"
+        seen = json.loads(server.stdout.readline())
+        assert (seen["method"], seen["uri"], seen["body"]) == ("GET", "/api/items/7?itemId=7", "")
+        assert ["Authorization", ""] in seen["headers"]
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
