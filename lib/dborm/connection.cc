@@ -1,0 +1,125 @@
+#include "lib/dborm/connection.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <soci/logger.h>
+#include <soci/mysql/soci-mysql.h>
+
+namespace mmlgw::dborm {
+namespace {
+
+// SOCI's connect text takes '...' with backslash escapes inside.
+std::string QuoteConnectValue(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// An SQL string literal. Only trusted configuration reaches this, and the connection's own
+// escaping is not available before the session exists.
+std::string QuoteSqlText(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      out += "''";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Numbers are set as numbers: integer session variables refuse a quoted value.
+bool IsNumber(std::string_view text) {
+  size_t i = text.starts_with('-') ? 1 : 0;
+  bool digits = false, dot = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      digits = true;
+    } else if (text[i] == '.' && !dot) {
+      dot = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+long LocalUtcOffset() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_gmtoff;
+}
+
+// The statement echo: one line per statement as prepared, with placeholders in place of the
+// values, so no bound password can show.
+class StatementEcho final : public soci::logger_impl {
+ public:
+  void start_query(const std::string& query) override {
+    std::string line = fmt::format("[SQL] {}\n", query);
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  soci::logger_impl* do_clone() const override { return new StatementEcho(); }
+};
+
+}  // namespace
+
+std::string SociConnectText(const DataSource& source) {
+  std::string text = fmt::format("host={} port={} user={} password={} db={}",
+                                 QuoteConnectValue(source.host), QuoteConnectValue(source.port),
+                                 QuoteConnectValue(source.user),
+                                 QuoteConnectValue(source.password),
+                                 QuoteConnectValue(source.database));
+  // The client library escapes bound values for this character set, so it must know it.
+  std::string charset = source.charset;
+  if (charset.empty() && !source.collation.empty()) {
+    charset = source.collation.substr(0, source.collation.find('_'));
+  }
+  if (!charset.empty()) text += " charset=" + QuoteConnectValue(charset);
+  return text;
+}
+
+std::string SessionSetupStatement(const DataSource& source, long utcOffsetSeconds) {
+  std::vector<std::string> assignments;
+  if (!source.collation.empty()) {
+    std::string charset = source.charset.empty()
+                              ? source.collation.substr(0, source.collation.find('_'))
+                              : source.charset;
+    assignments.push_back(fmt::format("NAMES {} COLLATE {}", QuoteSqlText(charset),
+                                      QuoteSqlText(source.collation)));
+  }
+  long minutes = (utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds) / 60;
+  assignments.push_back(fmt::format("time_zone = '{}{:02}:{:02}'",
+                                    utcOffsetSeconds < 0 ? '-' : '+', minutes / 60,
+                                    minutes % 60));
+  for (const auto& [name, value] : source.sessionVariables) {
+    assignments.push_back(fmt::format("SESSION {} = {}", name,
+                                      IsNumber(value) ? value : QuoteSqlText(value)));
+  }
+  return fmt::format("SET {}", fmt::join(assignments, ", "));
+}
+
+std::unique_ptr<soci::session> OpenConnection(const ClientSettings& settings) {
+  auto sql = std::make_unique<soci::session>(*soci::factory_mysql(),
+                                             SociConnectText(settings.source));
+  if (settings.echo) sql->set_logger(new StatementEcho());
+  *sql << SessionSetupStatement(settings.source, LocalUtcOffset());
+  return sql;
+}
+
+}  // namespace mmlgw::dborm

@@ -1,0 +1,34 @@
+// Opening one database connection per operation.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <soci/session.h>
+
+#include "lib/dborm/data_source.h"
+
+namespace mmlgw::dborm {
+
+// What InitDbClient settled on; read-only once built.
+struct ClientSettings {
+  std::string kind;            // "mysql"
+  std::string dataSourceText;  // holds the password: never shown
+  DataSource source;
+  bool echo = false;  // print every statement on standard output
+};
+
+// Opens a new connection and prepares its session: character set and collation, the local time
+// zone, and the session variables of the options. The connection closes when the session is
+// destroyed. Throws soci::soci_error like every SOCI call.
+std::unique_ptr<soci::session> OpenConnection(const ClientSettings& settings);
+
+// SOCI's connect text for `source`: space-separated name=value pairs, values quoted.
+std::string SociConnectText(const DataSource& source);
+
+// The statement run on every new connection, e.g.
+// "SET NAMES 'utf8mb4' COLLATE 'utf8mb4_general_ci', time_zone = '+01:00', SESSION x = 'y'".
+std::string SessionSetupStatement(const DataSource& source, long utcOffsetSeconds);
+
+}  // namespace mmlgw::dborm

@@ -1,0 +1,201 @@
+#include "lib/dborm/dborm.h"
+
+#include <cctype>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+#include <soci/soci.h>
+
+#include "lib/dborm/connection.h"
+#include "lib/dborm/param_json.h"
+#include "lib/log/log.h"
+
+namespace mmlgw::dborm {
+namespace {
+
+std::mutex g_client_mu;
+std::shared_ptr<const ClientSettings> g_client;
+
+std::shared_ptr<const ClientSettings> CurrentClient() {
+  std::lock_guard lock(g_client_mu);
+  return g_client;
+}
+
+// Runs `work` on a connection of its own, closed when it returns. SOCI's exceptions stop here;
+// their plain message is kept, since the full text lists the bound values, passwords included.
+template <class Work>
+auto WithConnection(Work&& work) -> decltype(work(std::declval<soci::session&>())) {
+  std::shared_ptr<const ClientSettings> client = CurrentClient();
+  if (!client) return std::unexpected(std::string("database client is not open"));
+  try {
+    std::unique_ptr<soci::session> sql = OpenConnection(*client);
+    return work(*sql);
+  } catch (const soci::soci_error& e) {
+    return std::unexpected(e.get_error_message());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+// A table name is SQL text, not a value: it must be a plain (optionally schema-qualified) name.
+std::expected<std::string, std::string> QuoteTableName(std::string_view table) {
+  std::string quoted;
+  size_t start = 0;
+  while (true) {
+    size_t dot = table.find('.', start);
+    std::string_view part = table.substr(start, dot - start);
+    bool plain = !part.empty();
+    for (unsigned char c : part) plain = plain && (std::isalnum(c) || c == '_' || c == '$');
+    if (!plain) return std::unexpected(fmt::format("invalid table name \"{}\"", table));
+    quoted += fmt::format("{}`{}`", quoted.empty() ? "" : ".", part);
+    if (dot == std::string_view::npos) return quoted;
+    start = dot + 1;
+  }
+}
+
+std::string LocalNowText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+template <class Row>
+std::expected<std::optional<Row>, std::string> LogLookupError(
+    std::expected<std::optional<Row>, std::string> result) {
+  if (!result) log::Error("Failed to Get:", result.error());
+  return result;
+}
+
+}  // namespace
+
+std::expected<void, std::string> InitDbClient(const std::string& type, const std::string& user,
+                                              const std::string& password,
+                                              const std::string& host, const std::string& port,
+                                              const std::string& name,
+                                              const std::string& connParam) {
+  auto client = std::make_shared<ClientSettings>();
+  client->kind = type;
+  client->dataSourceText = FormatDataSource(user, password, host, port, name, connParam);
+  log::Debugf("dbType:{} dbUrl:{}:", type, MaskedDataSource(user, host, port, name, connParam));
+
+  std::expected<DataSource, std::string> source =
+      type == "mysql"
+          ? ParseDataSource(client->dataSourceText)
+          : std::unexpected(fmt::format("unknown database type \"{}\"", type));
+  if (!source) {
+    log::Error("Failed to connet database:", source.error());
+    return std::unexpected(source.error());
+  }
+  client->source = std::move(*source);
+  client->echo = log::GetLevel() == log::LogLevel::kTrace;
+
+  std::lock_guard lock(g_client_mu);
+  g_client = std::move(client);
+  return {};
+}
+
+std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::string& table,
+                                                                     const std::string& operation,
+                                                                     const std::string& object) {
+  return LogLookupError(WithConnection(
+      [&](soci::session& sql) -> std::expected<std::optional<MmlCommand>, std::string> {
+        auto from = QuoteTableName(table);
+        if (!from) return std::unexpected(from.error());
+        MmlCommand row;
+        long long id = 0;
+        std::string paramJson;
+        soci::indicator nulls[8];
+        sql << "SELECT `id`, `ne_type`, `category`, `cat_display`, `operation`, `object`, "
+               "`mml_display`, `param_json` FROM " + *from +
+                   " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
+            soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
+            soci::into(row.Category, nulls[2]), soci::into(row.CatDisplay, nulls[3]),
+            soci::into(row.Operation, nulls[4]), soci::into(row.Object, nulls[5]),
+            soci::into(row.MmlDisplay, nulls[6]), soci::into(paramJson, nulls[7]),
+            soci::use(operation, "operation"), soci::use(object, "object");
+        if (!sql.got_data()) return std::nullopt;
+        auto params = DecodeParamJson(paramJson);
+        if (!params) return std::unexpected(params.error());
+        row.ID = id;
+        row.ParamJson = std::move(*params);
+        return row;
+      }));
+}
+
+std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::string& table,
+                                                                     const std::string& operation,
+                                                                     const std::string& object) {
+  return LogLookupError(WithConnection(
+      [&](soci::session& sql) -> std::expected<std::optional<MmlHttpMap>, std::string> {
+        auto from = QuoteTableName(table);
+        if (!from) return std::unexpected(from.error());
+        MmlHttpMap row;
+        long long id = 0;
+        soci::indicator nulls[11];
+        sql << "SELECT `id`, `ne_type`, `operation`, `object`, `method`, `uri`, `ext_uri`, "
+               "`param_tag`, `params`, `input`, `output` FROM " + *from +
+                   " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
+            soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
+            soci::into(row.Operation, nulls[2]), soci::into(row.Object, nulls[3]),
+            soci::into(row.Method, nulls[4]), soci::into(row.URI, nulls[5]),
+            soci::into(row.ExtUri, nulls[6]), soci::into(row.ParamTag, nulls[7]),
+            soci::into(row.Params, nulls[8]), soci::into(row.Input, nulls[9]),
+            soci::into(row.Output, nulls[10]), soci::use(operation, "operation"),
+            soci::use(object, "object");
+        if (!sql.got_data()) return std::nullopt;
+        row.ID = id;
+        return row;
+      }));
+}
+
+std::expected<Session, std::string> LogoutUpdateSession(const std::string& accessToken) {
+  log::Info("Logout: setting the session offline");
+  return WithConnection([&](soci::session& sql) -> std::expected<Session, std::string> {
+    std::string now = LocalNowText();
+    sql << "UPDATE `session` SET `access_token` = :token, `status` = 'offline', "
+           "`logout_time` = :now WHERE `access_token` = :match",
+        soci::use(accessToken, "token"), soci::use(now, "now"), soci::use(accessToken, "match");
+
+    Session row;
+    long long id = 0;
+    long long expires = 0;
+    soci::indicator nulls[9];
+    sql << "SELECT `id`, `account_id`, `name`, `host`, `access_token`, `expires`, `status`, "
+           "`shake_time`, `logout_time` FROM `session` WHERE `access_token` = :token LIMIT 1",
+        soci::into(id, nulls[0]), soci::into(row.AccountId, nulls[1]),
+        soci::into(row.Name, nulls[2]), soci::into(row.Host, nulls[3]),
+        soci::into(row.AccessToken, nulls[4]), soci::into(expires, nulls[5]),
+        soci::into(row.Status, nulls[6]), soci::into(row.ShakeTime, nulls[7]),
+        soci::into(row.LogoutTime, nulls[8]), soci::use(accessToken, "token");
+    if (!sql.got_data()) return Session();
+    row.Id = id;
+    row.Expires = static_cast<uint32_t>(expires);
+    return row;
+  });
+}
+
+bool XormExistUser(const std::string& userName, const std::string& password) {
+  auto found = WithConnection([&](soci::session& sql) -> std::expected<bool, std::string> {
+    int one = 0;
+    soci::indicator null;
+    // BINARY: the stored digest must be md5's own lower-case text, whatever the column's
+    // collation thinks of letter case.
+    sql << "SELECT 1 FROM `ZAFEL_PUB`.`sysUser` WHERE `userName` = :user "
+           "AND `password` = BINARY MD5(:password) LIMIT 1",
+        soci::into(one, null), soci::use(userName, "user"), soci::use(password, "password");
+    return sql.got_data();
+  });
+  if (!found) {
+    log::Error("Failed to check user:", found.error());
+    return false;
+  }
+  return *found;
+}
+
+}  // namespace mmlgw::dborm

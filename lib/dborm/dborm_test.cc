@@ -1,0 +1,354 @@
+// The gateway's queries against a real MariaDB server of the test's own.
+#include "lib/dborm/dborm.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/dborm/test_mariadb.h"
+#include "lib/log/log.h"
+
+namespace mmlgw::dborm {
+namespace {
+
+// Keeps every system log line, for tests that look at what was logged.
+class LogLines final : public log::WriteSyncer {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    text_ += line;
+  }
+  void Sync() override {}
+  std::string Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(text_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+LogLines& CapturedLog(log::LogLevel level) {
+  static auto* lines = new LogLines();  // loggers outlive the test
+  log::SetLogger(log::NewEmsLogger3(*lines, "test", level));
+  lines->Take();
+  return *lines;
+}
+
+std::string LocalTimeText(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+class DbormTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A zone far from UTC, so that a time written in the wrong zone shows.
+    setenv("TZ", "MMT-5:45", 1);
+    tzset();
+    auto started = TestMariaDb::Start();
+    ASSERT_TRUE(started) << started.error();
+    server_ = started->release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Restart());
+    ASSERT_TRUE(server_->Reset());
+    log::SetLogger(nullptr);
+    ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam)));
+  }
+
+  static std::expected<void, std::string> Open(const std::string& connParam) {
+    return InitDbClient("mysql", server_->user(), server_->password(), server_->host(),
+                        server_->port(), server_->database(), connParam);
+  }
+  static void Sql(std::string_view sql) {
+    auto done = server_->Execute(sql);
+    ASSERT_TRUE(done) << done.error();
+  }
+  static std::string Query(std::string_view sql) {
+    auto rows = server_->Execute(sql);
+    EXPECT_TRUE(rows) << rows.error();
+    return rows.value_or("");
+  }
+
+  static inline TestMariaDb* server_ = nullptr;
+};
+
+TEST_F(DbormTest, LookupsBindTheirValues) {
+  Sql(R"(INSERT INTO mml_command (ne_type, category, cat_display, operation, object,
+           mml_display, param_json)
+         VALUES ('OMC', 'cfg', 'Configuration', 'LST', 'NE', 'LST NE: ID=?;',
+                 '[{"name":"ID","alias":"neId","loc":"true"}]'),
+                ('OMC', '', '', 'x''y', 'NE', 'quoted', NULL);
+         INSERT INTO mml_http_map (operation, object, method, uri, ext_uri, param_tag, params,
+                                   input, output)
+         VALUES ('LST', 'NE', 'GET', '/api/ne', '/{id}', 'sql', 'a=1', '{"in":1}', '{"out":2}');)");
+  auto command = GetMmlCommand("mml_command", "LST", "NE");
+  ASSERT_TRUE(command) << command.error();
+  ASSERT_TRUE(command->has_value());
+  const MmlCommand& row = **command;
+  EXPECT_GT(row.ID, 0);
+  EXPECT_EQ(row.NeType, "OMC");
+  EXPECT_EQ(row.Category, "cfg");
+  EXPECT_EQ(row.CatDisplay, "Configuration");
+  EXPECT_EQ(row.Operation, "LST");
+  EXPECT_EQ(row.Object, "NE");
+  EXPECT_EQ(row.MmlDisplay, "LST NE: ID=?;");
+  ASSERT_EQ(row.ParamJson.size(), 1u);
+  EXPECT_EQ(row.ParamJson[0].name, "ID");
+  EXPECT_EQ(row.ParamJson[0].alias, "neId");
+  EXPECT_EQ(row.ParamJson[0].loc, "true");
+
+  auto map = GetMmlHttpMap("mml_http_map", "LST", "NE");
+  ASSERT_TRUE(map) << map.error();
+  ASSERT_TRUE(map->has_value());
+  EXPECT_EQ((*map)->Method, "GET");
+  EXPECT_EQ((*map)->URI, "/api/ne");
+  EXPECT_EQ((*map)->ExtUri, "/{id}");
+  EXPECT_EQ((*map)->ParamTag, "sql");
+  EXPECT_EQ((*map)->Params, "a=1");
+  EXPECT_EQ((*map)->Input, R"({"in":1})");
+  EXPECT_EQ((*map)->Output, R"({"out":2})");
+
+  // Quotes and other SQL characters are compared as plain characters.
+  struct Case {
+    std::string operation, object;
+    bool found;
+  } cases[] = {
+      {"x'y", "NE", true},
+      {"x'", "NE", false},
+      {"LST' OR '1'='1", "NE", false},
+      {"LST", "NE' -- ", false},
+      {"LST\\", "NE", false},
+      {"lst", "ne", true},  // the column's collation ignores letter case
+      {"DSP", "NE", false},
+  };
+  for (const Case& c : cases) {
+    auto found = GetMmlCommand("mml_command", c.operation, c.object);
+    ASSERT_TRUE(found) << c.operation << ": " << found.error();
+    EXPECT_EQ(found->has_value(), c.found) << c.operation << " " << c.object;
+    auto mapped = GetMmlHttpMap("mml_http_map", c.operation, c.object);
+    ASSERT_TRUE(mapped) << c.operation << ": " << mapped.error();
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM mml_command"), "2\n");
+}
+
+TEST_F(DbormTest, LookupNullColumnsAndTwoMatchingRows) {
+  Sql(R"(INSERT INTO mml_http_map (operation, object, method, input, output)
+         VALUES ('ADD', 'USER', 'POST', NULL, NULL), ('ADD', 'USER', 'PUT', '{}', '{}');)");
+  auto map = GetMmlHttpMap("mml_http_map", "ADD", "USER");
+  ASSERT_TRUE(map) << map.error();
+  ASSERT_TRUE(map->has_value());
+  EXPECT_TRUE((*map)->Method == "POST" || (*map)->Method == "PUT") << (*map)->Method;
+  if ((*map)->Method == "POST") {
+    EXPECT_EQ((*map)->Input, "");
+    EXPECT_EQ((*map)->Output, "");
+  }
+}
+
+TEST_F(DbormTest, ParamJsonIsDecodedWhileTheRowIsRead) {
+  Sql(R"(INSERT INTO mml_command (operation, object, param_json) VALUES
+         ('A', 'NULL', NULL), ('A', 'EMPTY', ''),
+         ('A', 'VALID', '[{"name":"n","ALIAS":"a","apostr":"true"},{"name":"m"}]'),
+         ('A', 'OBJECT', '{"name":"n"}'), ('A', 'BROKEN', '[{"name":'),
+         ('A', 'NUMBERS', '[1,2]');)");
+  for (const char* object : {"NULL", "EMPTY"}) {
+    auto row = GetMmlCommand("mml_command", "A", object);
+    ASSERT_TRUE(row) << object << ": " << row.error();
+    ASSERT_TRUE(row->has_value()) << object;
+    EXPECT_TRUE((*row)->ParamJson.empty()) << object;
+  }
+  auto valid = GetMmlCommand("mml_command", "A", "VALID");
+  ASSERT_TRUE(valid) << valid.error();
+  ASSERT_EQ((*valid)->ParamJson.size(), 2u);
+  EXPECT_EQ((*valid)->ParamJson[0].alias, "a");
+  EXPECT_EQ((*valid)->ParamJson[0].apostr, "true");
+  EXPECT_EQ((*valid)->ParamJson[1].name, "m");
+
+  LogLines& log = CapturedLog(log::LogLevel::kError);
+  for (const char* object : {"OBJECT", "BROKEN", "NUMBERS"}) {
+    auto row = GetMmlCommand("mml_command", "A", object);
+    ASSERT_FALSE(row) << object;
+    EXPECT_TRUE(row.error().starts_with("param_json: ")) << row.error();
+    std::string logged = log.Take();
+    EXPECT_NE(logged.find("Failed to Get: param_json: "), std::string::npos) << logged;
+  }
+  // No row is no error and no log line.
+  auto none = GetMmlCommand("mml_command", "A", "NONE");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(log.Take(), "");
+}
+
+TEST_F(DbormTest, LogoutUpdateMarksTheTokensSessionsOffline) {
+  Sql(R"(INSERT INTO session (account_id, name, host, access_token, expires, status, shake_time)
+         VALUES ('7', 'alice', '10.1.1.1', 'ab12', 4000000000, 'online', '2024-01-02 03:04:05'),
+                ('8', 'bob', '10.1.1.2', 'cd34', 60, 'online', NULL);)");
+  std::time_t before = std::time(nullptr);
+  auto session = LogoutUpdateSession("ab12");
+  std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_GT(session->Id, 0);
+  EXPECT_EQ(session->AccountId, "7");
+  EXPECT_EQ(session->Name, "alice");
+  EXPECT_EQ(session->Host, "10.1.1.1");
+  EXPECT_EQ(session->AccessToken, "ab12");
+  EXPECT_EQ(session->Expires, 4000000000u);
+  EXPECT_EQ(session->Status, "offline");
+  EXPECT_EQ(session->ShakeTime, "2024-01-02 03:04:05");
+  EXPECT_TRUE(session->LogoutTime == LocalTimeText(before) ||
+              session->LogoutTime == LocalTimeText(after))
+      << session->LogoutTime << " local now " << LocalTimeText(before);
+  EXPECT_EQ(Query("SELECT access_token, status, logout_time IS NULL FROM session ORDER BY id"),
+            "ab12\toffline\t0\ncd34\tonline\t1\n");
+
+  auto unknown = LogoutUpdateSession("ffff");
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(unknown->Id, 0);
+  EXPECT_EQ(unknown->AccessToken, "");
+  EXPECT_EQ(unknown->LogoutTime, "");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM session WHERE status = 'online'"), "1\n");
+}
+
+TEST_F(DbormTest, AccountTestUsesTheDatabasesMd5) {
+  Sql(R"(INSERT INTO ZAFEL_PUB.sysUser (userName, password) VALUES
+         ('admin', MD5('s3cret')), ('upper', UPPER(MD5('s3cret'))), ('o''neil', MD5('x''y'));)");
+  struct Case {
+    std::string user, password;
+    bool exists;
+  } cases[] = {
+      {"admin", "s3cret", true},
+      {"admin", "S3cret", false},
+      {"admin", "", false},
+      {"upper", "s3cret", false},  // an upper-case digest is not md5's text
+      {"o'neil", "x'y", true},
+      {"admin' -- ", "anything", false},
+      {"nobody", "s3cret", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(XormExistUser(c.user, c.password), c.exists) << c.user << " / " << c.password;
+  }
+}
+
+TEST_F(DbormTest, ServerStoppedMidRun) {
+  Sql("INSERT INTO ZAFEL_PUB.sysUser (userName, password) VALUES ('admin', MD5('pw'));"
+      "INSERT INTO mml_command (operation, object) VALUES ('LST', 'NE');");
+  ASSERT_TRUE(XormExistUser("admin", "pw"));
+  ASSERT_TRUE(server_->Stop());
+
+  LogLines& log = CapturedLog(log::LogLevel::kTrace);
+  auto command = GetMmlCommand("mml_command", "LST", "NE");
+  ASSERT_FALSE(command);
+  EXPECT_NE(log.Take().find("Failed to Get: "), std::string::npos);
+  EXPECT_FALSE(GetMmlHttpMap("mml_http_map", "LST", "NE"));
+  EXPECT_FALSE(LogoutUpdateSession("ab12"));
+  EXPECT_FALSE(XormExistUser("admin", "pw"));
+  std::string logged = log.Take();
+  EXPECT_EQ(logged.find("pw'"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(server_->password()), std::string::npos) << logged;
+
+  ASSERT_TRUE(server_->Restart());
+  auto again = GetMmlCommand("mml_command", "LST", "NE");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->has_value());
+  EXPECT_TRUE(XormExistUser("admin", "pw"));
+}
+
+TEST_F(DbormTest, InitDbClientDoesNotContactTheServer) {
+  ASSERT_TRUE(server_->Stop());
+  // Nothing listens, yet the client opens; the first query fails instead.
+  ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam)));
+  EXPECT_FALSE(GetMmlCommand("mml_command", "LST", "NE"));
+  ASSERT_TRUE(server_->Restart());
+  auto found = GetMmlCommand("mml_command", "LST", "NE");
+  ASSERT_TRUE(found) << found.error();
+}
+
+TEST_F(DbormTest, InitDbClientLogsAndRejects) {
+  LogLines& log = CapturedLog(log::LogLevel::kTrace);
+  auto opened = Open(std::string(TestMariaDb::kConnParam));
+  ASSERT_TRUE(opened) << opened.error();
+  std::string logged = log.Take();
+  std::string masked = "dbType:mysql dbUrl:mmlgw:******@tcp(127.0.0.1:" + server_->port() +
+                       ")/zafel?" + std::string(TestMariaDb::kConnParam) + ":\n";
+  EXPECT_NE(logged.find(masked), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(server_->password()), std::string::npos) << logged;
+
+  struct Case {
+    std::string type, port, error;
+  } cases[] = {
+      {"oracle", server_->port(), "unknown database type \"oracle\""},
+      {"MySQL", server_->port(), "unknown database type \"MySQL\""},
+      {"mysql", "not-a-port", "invalid DSN: invalid port"},
+  };
+  for (const Case& c : cases) {
+    auto failed = InitDbClient(c.type, "u", "secret", "127.0.0.1", c.port, "zafel", "");
+    ASSERT_FALSE(failed) << c.type;
+    EXPECT_NE(failed.error().find(c.error), std::string::npos) << failed.error();
+    std::string lines = log.Take();
+    EXPECT_NE(lines.find("Failed to connet database: " + failed.error()), std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("secret"), std::string::npos) << lines;
+  }
+}
+
+TEST_F(DbormTest, ConnectionOptions) {
+  // Unknown options become session variables of every connection.
+  ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam) +
+                   "&sql_mode=ANSI_QUOTES&wait_timeout=100&autocommit=ON"));
+  Sql("INSERT INTO mml_command (operation, object, mml_display) VALUES ('LST', 'NE', "
+      "'Größe ☃ 表');");
+  auto row = GetMmlCommand("mml_command", "LST", "NE");
+  ASSERT_TRUE(row) << row.error();
+  ASSERT_TRUE(row->has_value());
+  EXPECT_EQ((*row)->MmlDisplay, "Größe ☃ 表");
+  auto unicode = GetMmlCommand("mml_command", "LST", "Größe");
+  ASSERT_TRUE(unicode) << unicode.error();
+
+  ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam) + "&no_such_variable=1"));
+  auto refused = GetMmlCommand("mml_command", "LST", "NE");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("no_such_variable"), std::string::npos) << refused.error();
+
+  ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam)));
+  EXPECT_FALSE(GetMmlCommand("mml_command; DROP TABLE session", "LST", "NE"));
+  EXPECT_FALSE(GetMmlHttpMap("`mml_http_map`", "LST", "NE"));
+  auto qualified = GetMmlCommand(server_->database() + ".mml_command", "LST", "NE");
+  ASSERT_TRUE(qualified) << qualified.error();
+}
+
+TEST_F(DbormTest, TraceLevelEchoesStatementsWithoutValues) {
+  CapturedLog(log::LogLevel::kTrace);
+  ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam)));
+  Sql("INSERT INTO ZAFEL_PUB.sysUser (userName, password) VALUES ('admin', MD5('pw-1234'));");
+  ::testing::internal::CaptureStdout();
+  bool exists = XormExistUser("admin", "pw-1234");
+  std::string echoed = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(exists);
+  EXPECT_NE(echoed.find("[SQL] SELECT 1 FROM `ZAFEL_PUB`.`sysUser` WHERE"), std::string::npos)
+      << echoed;
+  EXPECT_EQ(echoed.find("pw-1234"), std::string::npos) << echoed;
+  EXPECT_EQ(echoed.find(server_->password()), std::string::npos) << echoed;
+
+  // Below trace nothing is echoed.
+  CapturedLog(log::LogLevel::kDebug);
+  ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam)));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(XormExistUser("admin", "pw-1234"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace mmlgw::dborm
