@@ -110,7 +110,8 @@ TEST(BerTest, MalformedInputIsRejected) {
       {"4a00", "unknown tag"},
   };
   for (const Case& c : cases) {
-    ber::Reader reader(Unhex(c.hex));
+    std::string bytes = Unhex(c.hex);
+    ber::Reader reader(bytes);
     EXPECT_FALSE(reader.ReadValue().has_value()) << c.why;
   }
 }
