@@ -386,33 +386,30 @@ def test_database_never_configured_refuses_login(start):
 
 
 def test_accept_failure_is_retried_after_a_pause(start):
-    # With few descriptors the accept fails (too many open files) while a client waits.
+    # With few descriptors accepting fails (too many open files) once the table is full; the
+    # loop must neither spin nor stop.
     gateway = start(max_fds=40, maxConnNum=100)
-    clients = []
-    while True:
-        c = Client(gateway.port)
-        c.sock.settimeout(1)
-        try:
-            got = c.read_to_end_or(b"Username: ")
-        except socket.timeout:
-            break
-        assert got == WELCOME
-        clients.append(c)
-        assert len(clients) < 40
-    waiting = c
-    waiting.sock.settimeout(TIMEOUT)
 
     def failures():
         return [l for l in gateway.lines if l.startswith("Error accepting Telnet connection:")]
 
+    clients = []
+    while not failures():
+        assert len(clients) < 40
+        clients.append(Client(gateway.port))
+        assert clients[-1].read_to_end_or(b"Username: ") == WELCOME
+    waiting = Client(gateway.port)  # queued by the kernel, not accepted
+    waiting.sock.settimeout(0.5)
+    with pytest.raises(socket.timeout):
+        waiting.read_to_end_or(b"Username: ")
     before = len(failures())
     time.sleep(1)
     after = failures()
-    assert after, gateway.lines
     assert after[0].endswith(": accept4: too many open files"), after[0]
     assert 3 <= len(after) - before <= 15  # about one per 100 ms, not a spinning loop
-    # Once descriptors are free again the waiting client is served.
+    # Once a descriptor is free again the waiting client is served.
     clients.pop().close()
+    waiting.sock.settimeout(TIMEOUT)
     assert waiting.read_to_end_or(b"Username: ") == WELCOME
     for c in clients + [waiting]:
         c.close()
