@@ -1,6 +1,7 @@
 #include "mmlgw/ssh_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
@@ -12,34 +13,34 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "lib/log/log.h"
+#include "mmlgw/host_key.h"
 #include "mmlgw/ssh_connection.h"
 
 namespace mmlgw {
 namespace {
 
-std::string ReadWholeFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = fmt::format("open {}: {}", path, strerror(errno));
-    return {};
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, strerror(errno)));
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string error = fmt::format("read {}: {}", path, strerror(errno));
+      close(fd);
+      return std::unexpected(error);
+    }
+    text.append(buffer, n);
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) *error = fmt::format("read {}: {}", path, strerror(errno));
-  return text.str();
-}
-
-// Host keys are never protected by a pass phrase here: without a refusing callback, OpenSSL
-// would ask for one on the terminal and the start-up would hang.
-int RefusePassphrase(const char*, char*, size_t, int, int, void* userdata) {
-  *static_cast<bool*>(userdata) = true;
-  return -1;
+  close(fd);
+  return text;
 }
 
 // "host:port" of a socket address; IPv6 hosts in brackets.
@@ -150,21 +151,17 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
   signal(SIGPIPE, SIG_IGN);
   ssh_init();
 
-  std::string error;
-  const std::string keyText = ReadWholeFile(config.sshd.privateKey, &error);
-  if (!error.empty()) {
-    log::Fatal("Failed to load private key:", error);
+  const auto keyText = ReadWholeFile(config.sshd.privateKey);
+  if (!keyText) {
+    log::Fatal("Failed to load private key:", keyText.error());
     return std::unexpected(2);
   }
-  bool askedForPassphrase = false;
-  ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(keyText.c_str(), nullptr, RefusePassphrase, &askedForPassphrase,
-                                    &key) != SSH_OK) {
-    log::Fatal("Failed to parse private key:",
-               askedForPassphrase ? "ssh: this private key is passphrase protected"
-                                  : "ssh: no usable unencrypted private key found");
+  auto parsed = ParseHostKey(*keyText);
+  if (!parsed) {
+    log::Fatal("Failed to parse private key:", parsed.error());
     return std::unexpected(3);
   }
+  ssh_key key = *parsed;
   ssh_bind bind = ssh_bind_new();
   if (bind == nullptr || ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
     log::Fatal("Failed to parse private key:",
