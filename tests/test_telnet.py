@@ -393,15 +393,18 @@ def test_accept_failure_is_retried_after_a_pause(start):
     def failures():
         return [l for l in gateway.lines if l.startswith("Error accepting Telnet connection:")]
 
+    # Connect until one client is left waiting: queued by the kernel, not accepted.
     clients = []
-    while not failures():
+    while True:
         assert len(clients) < 40
-        clients.append(Client(gateway.port))
-        assert clients[-1].read_to_end_or(b"Username: ") == WELCOME
-    waiting = Client(gateway.port)  # queued by the kernel, not accepted
-    waiting.sock.settimeout(0.5)
-    with pytest.raises(socket.timeout):
-        waiting.read_to_end_or(b"Username: ")
+        c = Client(gateway.port)
+        c.sock.settimeout(2)
+        try:
+            assert c.read_to_end_or(b"Username: ") == WELCOME
+        except socket.timeout:
+            waiting = c
+            break
+        clients.append(c)
     before = len(failures())
     time.sleep(1)
     after = failures()
