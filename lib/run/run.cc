@@ -1,6 +1,7 @@
 #include "lib/run/run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,15 +21,34 @@ constexpr const char* kShell = "/bin/bash";
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-// Closes the file actions and attributes on every way out of Spawn.
+// The file actions and attributes of one spawn, released on every way out.
 class SpawnSetup {
  public:
-  SpawnSetup() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnSetup() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    // The command gets the signal state of a fresh process, not the gateway's: the gateway
+    // ignores SIGPIPE (so would "yes | head") and its threads may block signals.
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
   posix_spawn_file_actions_t* actions() { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
 
  private:
   posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
 };
 
 std::string ExitText(int status) {
@@ -68,7 +88,7 @@ ExecResult ExecCmd(const std::string& commandLine, const std::string& workDir) {
     }
     char* argv[] = {const_cast<char*>(kShell), const_cast<char*>("-c"),
                     const_cast<char*>(commandLine.c_str()), nullptr};
-    spawnError = posix_spawn(&pid, kShell, setup.actions(), nullptr, argv, environ);
+    spawnError = posix_spawn(&pid, kShell, setup.actions(), setup.attributes(), argv, environ);
   }
   close(writeEnd);
   if (spawnError != 0) {

@@ -1,6 +1,8 @@
 #include "lib/run/run.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,6 +66,28 @@ TEST(ExecCmdTest, LargeOutputIsNotCutOff) {
   ExecResult result = ExecCmd("head -c 1000000 /dev/zero | tr '\\0' x", "");
   EXPECT_EQ(result.output, std::string(1000000, 'x'));
   EXPECT_EQ(result.error, "");
+}
+
+TEST(ExecCmdTest, SignalStateIsNotInherited) {
+  // A server ignores SIGPIPE and may block signals; the command must not inherit either, or
+  // "yes | head" would never see its writer end by SIGPIPE.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  sigset_t blocked, saved;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
+
+  ExecResult pipe = ExecCmd("yes | head -n 1; echo ${PIPESTATUS[0]}", "");
+  ExecResult term = ExecCmd("kill -TERM $$; echo survived", "");
+
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(pipe.output, "y\n141\n");
+  EXPECT_EQ(term.output, "");
+  EXPECT_EQ(term.error, "signal: Terminated");
 }
 
 TEST(ExecCmdTest, TheEnvironmentIsInherited) {
