@@ -311,7 +311,8 @@ def test_event_notifications_and_reset(tmp_path, started):
 
 
 def test_own_notifications_are_received_and_printed(tmp_path, started):
-    probe = started(Probe(tmp_path, trapListen=True, trapBool=True, trapTick=1))
+    # An empty target is the local host.
+    probe = started(Probe(tmp_path, trapListen=True, trapBool=True, trapTick=1, trapTarget=""))
     probe.wait_for(r"^\S+ \S+ got trapdata from 127\.0\.0\.1$", 5)
     probe.wait_for(r"^\S+ \S+ trap: \{Value:\d+ Name:\.1\.3\.6\.1\.2\.1\.1\.3\.0 Type:TimeTicks\}$",
                    5)

@@ -68,6 +68,9 @@ TEST(TrapSettings, FromTheRecord) {
   EXPECT_EQ(settings.user.auth, snmp::AuthProtocol::kSha);
   EXPECT_EQ(settings.user.priv, snmp::PrivProtocol::kAes256);
 
+  service.TrapTarget.clear();
+  EXPECT_EQ(NotifierSettingsOf(service).target_host, "127.0.0.1");
+
   EXPECT_EQ(PeriodicTrapSeconds(service), kDefaultTrapTick);
   service.TrapTick = 2;
   EXPECT_EQ(PeriodicTrapSeconds(service), 2);

@@ -16,7 +16,10 @@ snmp::UserSecrets UserOf(const SNMPService& service) {
 }  // namespace
 
 snmp::NotifierSettings NotifierSettingsOf(const SNMPService& service) {
-  return snmp::NotifierSettings{.target_host = service.TrapTarget,
+  // An empty target is this host; IPv4 loopback exists everywhere, so a receiver bound to
+  // 127.0.0.1 gets the notifications too (the resolver's "local host" may be ::1 first).
+  std::string target = service.TrapTarget.empty() ? "127.0.0.1" : service.TrapTarget;
+  return snmp::NotifierSettings{.target_host = target,
                                 .target_port = service.TrapPort,
                                 .user = UserOf(service),
                                 .engine_id = service.EngineID,

@@ -13,7 +13,7 @@ inline constexpr const char* kTrapContextName = "v3test";
 // The heartbeat period used when trapTick is 0, which is no period.
 inline constexpr uint16_t kDefaultTrapTick = 60;
 
-// Target TrapTarget:TrapPort; the configured user, sent at noAuthNoPriv; EngineID's bytes as
+// Target TrapTarget:TrapPort (an empty TrapTarget: 127.0.0.1); the configured user, sent at noAuthNoPriv; EngineID's bytes as
 // they stand as authoritative and context engine ID, boots 1; time-out TimeOut seconds.
 snmp::NotifierSettings NotifierSettingsOf(const SNMPService& service);
 
