@@ -467,3 +467,17 @@ def test_unresolvable_target_leaves_ssh_running(gateway):
     assert gw.proc.poll() is None
     with socket.create_connection(("127.0.0.1", gw.ssh_port), timeout=5) as s:
         assert s.recv(64).startswith(b"SSH-2.0-")
+
+
+def test_ipv6_target(tmp_path, started):
+    with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as target:
+        try:
+            target.bind(("::1", 0))
+        except OSError:
+            pytest.skip("no IPv6 loopback on this host")
+        target.settimeout(10)
+        started(Probe(tmp_path, trapTarget="::1", trapPort=target.getsockname()[1],
+                      trapBool=True, trapTick=1))
+        heartbeat = decode_v3(target.recv(65535))
+    assert [name for name, _ in heartbeat["bindings"]] == ["1.3.6.1.2.1.1.3.0",
+                                                           "1.3.6.1.6.3.1.1.4.1.0"]
