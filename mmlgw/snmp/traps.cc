@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -71,7 +70,8 @@ const char* StatusWord(int64_t service) {
   }
 }
 
-// Opens a fresh connection, sends one event notification, logs the outcome, closes.
+// Opens a fresh connection, sends one event notification, logs the outcome, closes. A connect
+// failure loses this notification only, for the same reason as in SendPeriodicTraps.
 void SendEvent(snmp::Notifier& client, std::vector<VarBind> bindings, std::string_view name) {
   if (auto connected = client.Connect(); !connected) {
     stderrlog::Printf("Connect() err: {}", connected.error());
@@ -120,6 +120,8 @@ void SNMPService::StartTrapServer() {
 }
 
 void SNMPService::SendPeriodicTraps(snmp::Notifier& client) {
+  // A misconfigured target stops the heartbeat only: ending the process would drop the
+  // operators' SSH sessions.
   if (auto connected = client.Connect(); !connected) {
     stderrlog::Printf("Connect() err: {}", connected.error());
     return;
