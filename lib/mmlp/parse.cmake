@@ -1,3 +1,22 @@
-add_library(mmlp_parse INTERFACE)
-target_include_directories(mmlp_parse INTERFACE ${PROJECT_SOURCE_DIR})
-target_link_libraries(mmlp_parse INTERFACE nlohmann_json::nlohmann_json)
+add_library(mmlp_parse STATIC
+  alias.cc
+  body.cc
+  dictionary.cc
+  input_desc.cc
+  json_decode.cc
+  json_text.cc
+  output_desc.cc
+  parser.cc
+  utf8.cc)
+mmlgw_strict(mmlp_parse)
+target_link_libraries(mmlp_parse PUBLIC dborm log fmt::fmt nlohmann_json::nlohmann_json)
+
+mmlgw_unit_tests(mmlp_parse_test
+  SOURCES
+    alias_test.cc
+    body_test.cc
+    desc_test.cc
+    json_text_test.cc
+    parser_test.cc
+    utf8_test.cc
+  LIBS mmlp_parse)

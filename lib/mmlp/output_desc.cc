@@ -1,0 +1,81 @@
+#include "lib/mmlp/output_desc.h"
+
+#include "lib/mmlp/json_decode.h"
+
+namespace mmlgw::mmlp {
+namespace {
+
+using jsondecode::Json;
+using jsondecode::NameMatches;
+using jsondecode::Result;
+
+Result DecodeColumn(const Json& json, ColOutput& col) {
+  if (json.is_null()) return {};
+  if (!json.is_object()) return jsondecode::KindError(json, "MmlOutput.cols", "ColOutput");
+  for (const auto& [key, value] : json.items()) {
+    Result r;
+    if (NameMatches(key, "name")) {
+      r = jsondecode::ReadText(value, "MmlOutput.cols.name", col.Name);
+    } else if (NameMatches(key, "display")) {
+      r = jsondecode::ReadText(value, "MmlOutput.cols.display", col.Display);
+    } else if (NameMatches(key, "length")) {
+      r = jsondecode::ReadInt64(value, "MmlOutput.cols.length", col.Length);
+    } else if (NameMatches(key, "Alias")) {
+      r = jsondecode::ReadTextList(value, "MmlOutput.cols.Alias", col.Alias);
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
+Result DecodeColumns(const Json& json, std::vector<ColOutput>& cols) {
+  if (json.is_null()) return {};
+  if (!json.is_array()) return jsondecode::KindError(json, "MmlOutput.cols", "[]ColOutput");
+  std::vector<ColOutput> decoded(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (auto r = DecodeColumn(json[i], decoded[i]); !r) return r;
+  }
+  cols = std::move(decoded);
+  return {};
+}
+
+Result DecodeMember(std::string_view key, const Json& value, MmlOutput& out) {
+  struct TextField {
+    std::string_view name;
+    std::string MmlOutput::*field;
+  };
+  static constexpr TextField kTexts[] = {
+      {"retFmt", &MmlOutput::RetFmt},           {"retMsg", &MmlOutput::RetMsg},
+      {"errMsg", &MmlOutput::ErrMsg},           {"title", &MmlOutput::Title},
+      {"alignmentM", &MmlOutput::AlignmentM},   {"alignmentSN", &MmlOutput::AlignmentSN},
+      {"alignmentSV", &MmlOutput::AlignmentSV}, {"end", &MmlOutput::End},
+  };
+  for (const TextField& text : kTexts) {
+    if (NameMatches(key, text.name)) {
+      return jsondecode::ReadText(value, "MmlOutput." + std::string(text.name), out.*text.field);
+    }
+  }
+  if (NameMatches(key, "singleList")) {
+    return jsondecode::ReadBool(value, "MmlOutput.singleList", out.SingleList);
+  }
+  if (NameMatches(key, "sepSpaceNum")) {
+    return jsondecode::ReadInt64(value, "MmlOutput.sepSpaceNum", out.SepSpaceNum);
+  }
+  if (NameMatches(key, "cols")) return DecodeColumns(value, out.Cols);
+  return {};
+}
+
+}  // namespace
+
+std::expected<MmlOutput, std::string> DecodeMmlOutput(std::string_view json) {
+  auto parsed = jsondecode::ParseDescription(json, "MmlOutput");
+  if (!parsed) return std::unexpected(parsed.error());
+  MmlOutput output;
+  if (parsed->is_null()) return output;
+  for (const auto& [key, value] : parsed->items()) {
+    if (auto r = DecodeMember(key, value, output); !r) return std::unexpected(r.error());
+  }
+  return output;
+}
+
+}  // namespace mmlgw::mmlp
