@@ -7,6 +7,7 @@
 #include <libssh/server.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/provider.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -149,6 +150,10 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
   // A client that disconnects while we write, or a command that closes its input, must not end
   // the whole process.
   signal(SIGPIPE, SIG_IGN);
+  // Activate OpenSSL's default provider for good before other tasks start: a task that loads
+  // another provider first would otherwise leave the default inactive for a moment, and every
+  // handshake in that moment fails ("PRNG error").
+  OSSL_PROVIDER_load(nullptr, "default");
   ssh_init();
 
   const auto keyText = ReadWholeFile(config.sshd.privateKey);
