@@ -1,13 +1,14 @@
 #include "lib/dborm/connection.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <mysql.h>
+#include <soci/logger.h>
+#include <soci/mysql/soci-mysql.h>
+
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <soci/logger.h>
-#include <soci/mysql/soci-mysql.h>
 
 namespace mmlgw::dborm {
 namespace {
@@ -80,11 +81,10 @@ class StatementEcho final : public soci::logger_impl {
 }  // namespace
 
 std::string SociConnectText(const DataSource& source) {
-  std::string text = fmt::format("host={} port={} user={} password={} db={}",
-                                 QuoteConnectValue(source.host), QuoteConnectValue(source.port),
-                                 QuoteConnectValue(source.user),
-                                 QuoteConnectValue(source.password),
-                                 QuoteConnectValue(source.database));
+  std::string text =
+      fmt::format("host={} port={} user={} password={} db={}", QuoteConnectValue(source.host),
+                  QuoteConnectValue(source.port), QuoteConnectValue(source.user),
+                  QuoteConnectValue(source.password), QuoteConnectValue(source.database));
   // The client library escapes bound values for this character set, so it must know it.
   std::string charset = source.charset;
   if (charset.empty() && !source.collation.empty()) {
@@ -100,23 +100,27 @@ std::string SessionSetupStatement(const DataSource& source, long utcOffsetSecond
     std::string charset = source.charset.empty()
                               ? source.collation.substr(0, source.collation.find('_'))
                               : source.charset;
-    assignments.push_back(fmt::format("NAMES {} COLLATE {}", QuoteSqlText(charset),
-                                      QuoteSqlText(source.collation)));
+    assignments.push_back(
+        fmt::format("NAMES {} COLLATE {}", QuoteSqlText(charset), QuoteSqlText(source.collation)));
   }
   long minutes = (utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds) / 60;
-  assignments.push_back(fmt::format("time_zone = '{}{:02}:{:02}'",
-                                    utcOffsetSeconds < 0 ? '-' : '+', minutes / 60,
-                                    minutes % 60));
+  assignments.push_back(fmt::format("time_zone = '{}{:02}:{:02}'", utcOffsetSeconds < 0 ? '-' : '+',
+                                    minutes / 60, minutes % 60));
   for (const auto& [name, value] : source.sessionVariables) {
-    assignments.push_back(fmt::format("SESSION {} = {}", name,
-                                      IsNumber(value) ? value : QuoteSqlText(value)));
+    assignments.push_back(
+        fmt::format("SESSION {} = {}", name, IsNumber(value) ? value : QuoteSqlText(value)));
   }
   return fmt::format("SET {}", fmt::join(assignments, ", "));
 }
 
+void PrepareClientLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
 std::unique_ptr<soci::session> OpenConnection(const ClientSettings& settings) {
-  auto sql = std::make_unique<soci::session>(*soci::factory_mysql(),
-                                             SociConnectText(settings.source));
+  auto sql =
+      std::make_unique<soci::session>(*soci::factory_mysql(), SociConnectText(settings.source));
   if (settings.echo) sql->set_logger(new StatementEcho());
   *sql << SessionSetupStatement(settings.source, LocalUtcOffset());
   return sql;

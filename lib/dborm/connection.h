@@ -1,11 +1,11 @@
 // Opening one database connection per operation.
 #pragma once
 
+#include <soci/session.h>
+
 #include <expected>
 #include <memory>
 #include <string>
-
-#include <soci/session.h>
 
 #include "lib/dborm/data_source.h"
 
@@ -18,6 +18,10 @@ struct ClientSettings {
   DataSource source;
   bool echo = false;  // print every statement on standard output
 };
+
+// Sets up the client library once; its lazy set-up inside the first connection is not safe when
+// two threads connect first at the same time.
+void PrepareClientLibrary();
 
 // Opens a new connection and prepares its session: character set and collation, the local time
 // zone, and the session variables of the options. The connection closes when the session is

@@ -1,10 +1,10 @@
 #include "lib/dborm/data_source.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-
-#include <fmt/format.h>
 
 namespace mmlgw::dborm {
 namespace {
@@ -15,9 +15,8 @@ constexpr std::string_view kDefaultPort = "3306";
 // Names that end up in SQL text (character set, collation, session variable) are kept to
 // letters, digits and underscores, so no option can change what a statement does.
 bool IsIdentifier(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](unsigned char c) {
-    return std::isalnum(c) || c == '_';
-  });
+  return !text.empty() &&
+         std::ranges::all_of(text, [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
 int HexValue(char c) {
@@ -106,8 +105,8 @@ std::expected<void, std::string> ParseAddress(std::string_view addr, DataSource&
   source.host = host.empty() || host == "localhost" ? kDefaultHost : host;
   source.port = port.empty() ? kDefaultPort : port;
   unsigned value = 0;
-  auto [end, ec] = std::from_chars(source.port.data(), source.port.data() + source.port.size(),
-                                   value);
+  auto [end, ec] =
+      std::from_chars(source.port.data(), source.port.data() + source.port.size(), value);
   if (ec != std::errc() || end != source.port.data() + source.port.size() || value == 0 ||
       value > 65535) {
     return std::unexpected(fmt::format("invalid DSN: invalid port in address {}", addr));

@@ -1,13 +1,13 @@
 #include "lib/dborm/dborm.h"
 
+#include <fmt/format.h>
+#include <soci/soci.h>
+
 #include <cctype>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <utility>
-
-#include <fmt/format.h>
-#include <soci/soci.h>
 
 #include "lib/dborm/connection.h"
 #include "lib/dborm/param_json.h"
@@ -75,9 +75,8 @@ std::expected<std::optional<Row>, std::string> LogLookupError(
 }  // namespace
 
 std::expected<void, std::string> InitDbClient(const std::string& type, const std::string& user,
-                                              const std::string& password,
-                                              const std::string& host, const std::string& port,
-                                              const std::string& name,
+                                              const std::string& password, const std::string& host,
+                                              const std::string& port, const std::string& name,
                                               const std::string& connParam) {
   auto client = std::make_shared<ClientSettings>();
   client->kind = type;
@@ -85,14 +84,14 @@ std::expected<void, std::string> InitDbClient(const std::string& type, const std
   log::Debugf("dbType:{} dbUrl:{}:", type, MaskedDataSource(user, host, port, name, connParam));
 
   std::expected<DataSource, std::string> source =
-      type == "mysql"
-          ? ParseDataSource(client->dataSourceText)
-          : std::unexpected(fmt::format("unknown database type \"{}\"", type));
+      type == "mysql" ? ParseDataSource(client->dataSourceText)
+                      : std::unexpected(fmt::format("unknown database type \"{}\"", type));
   if (!source) {
     log::Error("Failed to connet database:", source.error());
     return std::unexpected(source.error());
   }
   client->source = std::move(*source);
+  PrepareClientLibrary();
   client->echo = log::GetLevel() == log::LogLevel::kTrace;
 
   std::lock_guard lock(g_client_mu);
@@ -101,8 +100,8 @@ std::expected<void, std::string> InitDbClient(const std::string& type, const std
 }
 
 std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::string& table,
-                                                                     const std::string& operation,
-                                                                     const std::string& object) {
+                                                                    const std::string& operation,
+                                                                    const std::string& object) {
   return LogLookupError(WithConnection(
       [&](soci::session& sql) -> std::expected<std::optional<MmlCommand>, std::string> {
         auto from = QuoteTableName(table);
@@ -112,8 +111,8 @@ std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::s
         std::string paramJson;
         soci::indicator nulls[8];
         sql << "SELECT `id`, `ne_type`, `category`, `cat_display`, `operation`, `object`, "
-               "`mml_display`, `param_json` FROM " + *from +
-                   " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
+               "`mml_display`, `param_json` FROM " +
+                   *from + " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
             soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
             soci::into(row.Category, nulls[2]), soci::into(row.CatDisplay, nulls[3]),
             soci::into(row.Operation, nulls[4]), soci::into(row.Object, nulls[5]),
@@ -129,8 +128,8 @@ std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::s
 }
 
 std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::string& table,
-                                                                     const std::string& operation,
-                                                                     const std::string& object) {
+                                                                    const std::string& operation,
+                                                                    const std::string& object) {
   return LogLookupError(WithConnection(
       [&](soci::session& sql) -> std::expected<std::optional<MmlHttpMap>, std::string> {
         auto from = QuoteTableName(table);
@@ -139,8 +138,8 @@ std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::s
         long long id = 0;
         soci::indicator nulls[11];
         sql << "SELECT `id`, `ne_type`, `operation`, `object`, `method`, `uri`, `ext_uri`, "
-               "`param_tag`, `params`, `input`, `output` FROM " + *from +
-                   " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
+               "`param_tag`, `params`, `input`, `output` FROM " +
+                   *from + " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
             soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
             soci::into(row.Operation, nulls[2]), soci::into(row.Object, nulls[3]),
             soci::into(row.Method, nulls[4]), soci::into(row.URI, nulls[5]),

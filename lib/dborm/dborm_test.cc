@@ -1,12 +1,14 @@
 // The gateway's queries against a real MariaDB server of the test's own.
 #include "lib/dborm/dborm.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/dborm/test_mariadb.h"
 #include "lib/log/log.h"
@@ -53,16 +55,18 @@ class DbormTest : public ::testing::Test {
     // A zone far from UTC, so that a time written in the wrong zone shows.
     setenv("TZ", "MMT-5:45", 1);
     tzset();
-    auto started = TestMariaDb::Start();
-    ASSERT_TRUE(started) << started.error();
-    server_ = started->release();
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
+    // Started here rather than in SetUpTestSuite, where a failure would only skip the tests.
+    if (server_ == nullptr) {
+      auto started = TestMariaDb::Start();
+      ASSERT_TRUE(started) << started.error();
+      server_ = started->release();
+    }
     ASSERT_TRUE(server_->Restart());
     ASSERT_TRUE(server_->Reset());
     log::SetLogger(nullptr);
@@ -229,17 +233,30 @@ TEST_F(DbormTest, AccountTestUsesTheDatabasesMd5) {
     std::string user, password;
     bool exists;
   } cases[] = {
-      {"admin", "s3cret", true},
-      {"admin", "S3cret", false},
-      {"admin", "", false},
+      {"admin", "s3cret", true},  {"admin", "S3cret", false},        {"admin", "", false},
       {"upper", "s3cret", false},  // an upper-case digest is not md5's text
-      {"o'neil", "x'y", true},
-      {"admin' -- ", "anything", false},
-      {"nobody", "s3cret", false},
+      {"o'neil", "x'y", true},    {"admin' -- ", "anything", false}, {"nobody", "s3cret", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(XormExistUser(c.user, c.password), c.exists) << c.user << " / " << c.password;
   }
+}
+
+TEST_F(DbormTest, ConcurrentOperationsEachGetAConnection) {
+  Sql("INSERT INTO mml_command (operation, object) VALUES ('LST', 'NE');"
+      "INSERT INTO ZAFEL_PUB.sysUser (userName, password) VALUES ('admin', MD5('pw'));");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&failures] {
+      for (int i = 0; i < 10; ++i) {
+        auto row = GetMmlCommand("mml_command", "LST", "NE");
+        if (!row || !row->has_value() || !XormExistUser("admin", "pw")) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(DbormTest, ServerStoppedMidRun) {

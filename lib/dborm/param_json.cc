@@ -1,10 +1,9 @@
 #include "lib/dborm/param_json.h"
 
+#include <fmt/format.h>
 #include <strings.h>
 
 #include <nlohmann/json.hpp>
-
-#include <fmt/format.h>
 
 namespace mmlgw::dborm {
 namespace {
@@ -24,8 +23,8 @@ const Json* FindMember(const Json& object, std::string_view name) {
   return nullptr;
 }
 
-std::expected<void, std::string> ReadField(const Json& object, size_t index,
-                                           std::string_view name, std::string& field) {
+std::expected<void, std::string> ReadField(const Json& object, size_t index, std::string_view name,
+                                           std::string& field) {
   const Json* member = FindMember(object, name);
   if (member == nullptr || member->is_null()) return {};
   if (!member->is_string()) {
@@ -40,13 +39,13 @@ std::expected<MmlParamDesc, std::string> ReadDesc(const Json& element, size_t in
   MmlParamDesc desc;
   if (element.is_null()) return desc;
   if (!element.is_object()) {
-    return std::unexpected(fmt::format("param_json: element {} is a {}, not an object", index,
-                                       element.type_name()));
+    return std::unexpected(
+        fmt::format("param_json: element {} is a {}, not an object", index, element.type_name()));
   }
   std::pair<std::string_view, std::string*> fields[] = {
-      {"name", &desc.name},       {"alias", &desc.alias},     {"type", &desc.type},
-      {"optional", &desc.optional}, {"apostr", &desc.apostr}, {"loc", &desc.loc},
-      {"filter", &desc.filter},   {"display", &desc.display}, {"comment", &desc.comment},
+      {"name", &desc.name},         {"alias", &desc.alias},     {"type", &desc.type},
+      {"optional", &desc.optional}, {"apostr", &desc.apostr},   {"loc", &desc.loc},
+      {"filter", &desc.filter},     {"display", &desc.display}, {"comment", &desc.comment},
   };
   for (auto& [name, field] : fields) {
     if (auto ok = ReadField(element, index, name, *field); !ok) return std::unexpected(ok.error());

@@ -44,9 +44,9 @@ TEST(ParamJson, MembersMatchExactlyFirstThenWithoutCase) {
 }
 
 TEST(ParamJson, NotAnArrayOfObjectsFails) {
-  for (const char* text : {"{}", R"({"name":"id"})", "\"x\"", "7", "[1]", "[[]]", R"(["id"])",
-                           R"([{"name": 7}])", R"([{"loc": true}])", R"([{"name": ["a"]}])",
-                           "[{", "not json", " "}) {
+  for (const char* text :
+       {"{}", R"({"name":"id"})", "\"x\"", "7", "[1]", "[[]]", R"(["id"])", R"([{"name": 7}])",
+        R"([{"loc": true}])", R"([{"name": ["a"]}])", "[{", "not json", " "}) {
     auto list = DecodeParamJson(text);
     ASSERT_FALSE(list) << text;
     EXPECT_TRUE(list.error().starts_with("param_json: ")) << list.error();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,15 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -39,8 +38,8 @@ std::string ReadFile(const std::string& path) {
 
 // Starts `argv` with standard input from `in`, standard output into `out` and standard error
 // into `out` + ".err".
-std::expected<pid_t, std::string> Spawn(const std::vector<std::string>& argv,
-                                        const std::string& in, const std::string& out) {
+std::expected<pid_t, std::string> Spawn(const std::vector<std::string>& argv, const std::string& in,
+                                        const std::string& out) {
   std::string err = out + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -112,10 +111,13 @@ std::expected<std::unique_ptr<TestMariaDb>, std::string> TestMariaDb::Start(
   char pattern[] = "/tmp/mmlgw-mariadb-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return std::unexpected(std::string("mkdtemp failed"));
   std::unique_ptr<TestMariaDb> db(new TestMariaDb(pattern));
-  auto installed = Run(AsRoot({"mariadb-install-db", "--no-defaults", "--datadir=" + db->dir_ +
-                                   "/data", "--auth-root-authentication-method=normal",
-                               "--skip-test-db", "--innodb-log-file-size=8M"}),
-                       "/dev/null", db->dir_ + "/install.log");
+  // A temporary folder of its own: parallel installs sharing /tmp fail now and then.
+  fs::create_directory(db->dir_ + "/tmp");
+  auto installed =
+      Run(AsRoot({"mariadb-install-db", "--no-defaults", "--datadir=" + db->dir_ + "/data",
+                  "--tmpdir=" + db->dir_ + "/tmp", "--auth-root-authentication-method=normal",
+                  "--skip-test-db", "--innodb-log-file-size=8M"}),
+          "/dev/null", db->dir_ + "/install.log");
   if (!installed) return std::unexpected(installed.error());
 
   // The port is free when chosen but may be taken before the server binds it: try again.
@@ -129,8 +131,8 @@ std::expected<std::unique_ptr<TestMariaDb>, std::string> TestMariaDb::Start(
   if (!launched) return std::unexpected(launched.error());
 
   std::string schema = schemaFile.empty() ? MMLGW_SOURCE_DIR "/db/schema.sql" : schemaFile;
-  std::string setup = fmt::format("CREATE DATABASE {0};\nUSE {0};\n{1}\n", db->database(),
-                                  ReadFile(schema));
+  std::string setup =
+      fmt::format("CREATE DATABASE {0};\nUSE {0};\n{1}\n", db->database(), ReadFile(schema));
   for (const char* host : {"127.0.0.1", "localhost"}) {
     std::string account = fmt::format("{}@{}", SqlQuote(db->user()), SqlQuote(host));
     setup += fmt::format(
@@ -153,12 +155,12 @@ TestMariaDb::~TestMariaDb() {
 }
 
 std::expected<void, std::string> TestMariaDb::Launch() {
-  auto pid = Spawn(AsRoot({"mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data",
-                           "--socket=" + socket(), fmt::format("--port={}", port_),
-                           "--bind-address=127.0.0.1", "--skip-name-resolve",
-                           "--innodb-log-file-size=8M", "--pid-file=" + dir_ + "/pid",
-                           "--log-error=" + dir_ + "/err.log"}),
-                   "/dev/null", dir_ + "/server.out");
+  auto pid = Spawn(
+      AsRoot({"mariadbd", "--no-defaults", "--datadir=" + dir_ + "/data",
+              "--tmpdir=" + dir_ + "/tmp", "--socket=" + socket(), fmt::format("--port={}", port_),
+              "--bind-address=127.0.0.1", "--skip-name-resolve", "--innodb-log-file-size=8M",
+              "--pid-file=" + dir_ + "/pid", "--log-error=" + dir_ + "/err.log"}),
+      "/dev/null", dir_ + "/server.out");
   if (!pid) return std::unexpected(pid.error());
   pid_ = *pid;
   return WaitReady();
