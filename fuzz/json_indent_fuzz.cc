@@ -1,0 +1,36 @@
+// IndentJson, NestingWithin and the UTF-8 helpers on any text. IndentJson must agree with a real
+// JSON parser about what is valid (up to its nesting limit) and never change the value.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/mmlp/json_indent.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace mmlgw::mmlp;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string indented = IndentJson(text);
+  const bool shallow = NestingWithin(text, kMaxJsonNesting);
+
+  // Only texts nlohmann accepts are compared, and only as values: nlohmann is stricter about
+  // UTF-8 than the indenter, which copies texts through on purpose.
+  if (shallow && IsValidUtf8(text)) {
+    const auto before = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (before.is_discarded() != indented.empty()) std::abort();
+    if (!indented.empty()) {
+      const auto after = nlohmann::ordered_json::parse(indented, nullptr, false);
+      if (after.is_discarded() || before != after) std::abort();
+    }
+  }
+  // Indenting is idempotent.
+  if (!indented.empty() && IndentJson(indented) != indented) std::abort();
+
+  const std::string repaired = ReplaceInvalidUtf8(text);
+  if (!IsValidUtf8(repaired)) std::abort();
+  if (IsValidUtf8(text) && repaired != text) std::abort();
+  return 0;
+}
