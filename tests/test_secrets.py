@@ -3,7 +3,7 @@
 One gateway runs with the system log at trace and the MML log at ret, with every component
 active and used: an SSH login and an MML command carried out over the (fake) API with the
 dictionary in the private MariaDB server, a Telnet login checked against the database's account
-table, an SNMPv3 authPriv GET, the notification sender and receiver (heartbeat to itself), plus
+table, an SNMPv3 authPriv GET, the database stopped for a while, the notification sender and receiver (heartbeat to itself), plus
 failed logins. Then every file the gateway wrote and everything it printed is searched for each
 secret, also in the forms a careless log line would use (hex, MD5 of an account password).
 """
@@ -131,6 +131,15 @@ def test_no_secret_in_any_output(gateway, db, fake_api, tmp_path):
     subprocess.run(bad, env=env, capture_output=True, timeout=60)
     v2 = ["snmpget", "-On", "-t", "2", "-r", "1", "-v2c", "-c", "public", target, SYS_UPTIME]
     assert subprocess.run(v2, env=env, capture_output=True, timeout=60).returncode == 0
+
+    # The database down: its errors are logged, its connection settings must not be.
+    db.stop()
+    try:
+        ssh_shell(gw.ssh_port, SSH_PASSWORD, [b"dsp item:id=7"])
+        assert b"[oper@ne01]> " not in telnet_login(gw.telnet_port, b"oper",
+                                                     ACCOUNT_PASSWORD.encode())
+    finally:
+        db.start()
 
     # Let the heartbeat go out and come back through the receiver a few times.
     time.sleep(3)
