@@ -50,8 +50,7 @@ Agent::Agent(AgentConfig config, std::vector<AgentObject> objects) : config_(std
     if (object.oid.size() > 1) object_types_.emplace_back(object.oid.begin(), object.oid.end() - 1);
   }
   std::sort(object_types_.begin(), object_types_.end());
-  object_types_.erase(std::unique(object_types_.begin(), object_types_.end()),
-                      object_types_.end());
+  object_types_.erase(std::unique(object_types_.begin(), object_types_.end()), object_types_.end());
 }
 
 std::optional<std::string> Agent::Handle(std::string_view request) {
@@ -65,13 +64,12 @@ std::optional<std::string> Agent::HandleCommunity(std::string_view request) {
   auto message = DecodeCommunityMessage(request);
   if (!message) return std::nullopt;
   const auto& communities = config_.communities;
-  if (std::find(communities.begin(), communities.end(), message->community) ==
-      communities.end()) {
+  if (std::find(communities.begin(), communities.end(), message->community) == communities.end()) {
     return std::nullopt;
   }
-  size_t budget = config_.max_response_size - std::min(config_.max_response_size,
-                                                        message->community.size() +
-                                                            kEnvelopeAllowance);
+  size_t budget =
+      config_.max_response_size -
+      std::min(config_.max_response_size, message->community.size() + kEnvelopeAllowance);
   auto response = Respond(message->pdu, message->version, budget);
   if (!response) return std::nullopt;
   CommunityMessage reply{message->version, std::move(message->community), std::move(*response)};
@@ -88,8 +86,8 @@ std::optional<std::string> Agent::HandleCommunity(std::string_view request) {
 
 std::optional<std::string> Agent::HandleV3(std::string_view request) {
   // Without a configured user only engine discovery is answered: no name of 33 bytes can match.
-  static const UsmUser kNobody{std::string(33, '\0'), AuthProtocol::kNone, PrivProtocol::kNone,
-                               {}, {}};
+  static const UsmUser kNobody{
+      std::string(33, '\0'), AuthProtocol::kNone, PrivProtocol::kNone, {}, {}};
   const UsmUser& user = config_.user ? *config_.user : kNobody;
   uint32_t now = config_.engine_time ? config_.engine_time() : 0;
   InboundResult inbound = ProcessInbound(request, config_.engine, now, user, counters_);
@@ -126,13 +124,17 @@ std::optional<std::string> Agent::HandleV3(std::string_view request) {
 
 std::optional<Pdu> Agent::Respond(const Pdu& request, Version version, size_t size_budget) {
   switch (request.type) {
-    case PduType::kGetRequest: return RespondGet(request, version);
-    case PduType::kGetNextRequest: return RespondGetNext(request, version);
+    case PduType::kGetRequest:
+      return RespondGet(request, version);
+    case PduType::kGetNextRequest:
+      return RespondGetNext(request, version);
     case PduType::kGetBulkRequest:
       if (version == Version::kV1) return std::nullopt;
       return RespondGetBulk(request, size_budget);
-    case PduType::kSetRequest: return RespondSet(request, version);
-    default: return std::nullopt;
+    case PduType::kSetRequest:
+      return RespondSet(request, version);
+    default:
+      return std::nullopt;
   }
 }
 

@@ -31,8 +31,8 @@ namespace snmp {
 struct AgentObject {
   Oid oid;
   Type type = Type::kNull;
-  std::function<Value()> get;               // empty: passed over by get-next, absent for get
-  std::function<void(const Value&)> set;    // empty: read-only
+  std::function<Value()> get;             // empty: passed over by get-next, absent for get
+  std::function<void(const Value&)> set;  // empty: read-only
 };
 
 struct AgentConfig {

@@ -26,10 +26,14 @@ class AgentTest : public testing::Test {
                        [this] { return Value::OctetString(text_); },
                        [this](const Value& v) { text_ = v.bytes; }});
     objects.push_back({Sub({1, 1, 0}), Type::kInteger, [] { return Value::Integer(-1); }, {}});
-    objects.push_back({Sub({1, 3, 0}), Type::kTimeTicks,
-                       [] { return Value::Unsigned(Type::kTimeTicks, 500); }, {}});
-    objects.push_back({Sub({1, 4, 0}), Type::kCounter64,
-                       [] { return Value::Unsigned(Type::kCounter64, 1ull << 40); }, {}});
+    objects.push_back({Sub({1, 3, 0}),
+                       Type::kTimeTicks,
+                       [] { return Value::Unsigned(Type::kTimeTicks, 500); },
+                       {}});
+    objects.push_back({Sub({1, 4, 0}),
+                       Type::kCounter64,
+                       [] { return Value::Unsigned(Type::kCounter64, 1ull << 40); },
+                       {}});
     objects.push_back({Sub({1, 0}), Type::kOctetString, {}, {}});  // no get action
     AgentConfig config;
     config.communities = {"one", "two"};
@@ -99,8 +103,8 @@ TEST_F(AgentTest, GetNextWalksInNumericOrderSkippingUnreadable) {
     cursor = pdu->varbinds[0].oid;
     walked.push_back(cursor);
   }
-  EXPECT_EQ(walked, (std::vector<Oid>{Sub({1, 1, 0}), Sub({1, 2, 0}), Sub({1, 3, 0}),
-                                      Sub({1, 4, 0})}));
+  EXPECT_EQ(walked,
+            (std::vector<Oid>{Sub({1, 1, 0}), Sub({1, 2, 0}), Sub({1, 3, 0}), Sub({1, 4, 0})}));
   // Version 1 skips the Counter64 and ends with noSuchName.
   auto pdu = Ask(Version::kV1, PduType::kGetNextRequest, {Null(Sub({1, 3, 0}))});
   EXPECT_EQ(pdu->error_status, kNoSuchName);
@@ -128,8 +132,16 @@ TEST_F(AgentTest, SetChecksEveryBindingBeforeStoring) {
     int32_t status;
     int32_t index;
   } cases[] = {
-      {Version::kV2c, {{Sub({1, 1, 0}), Value::OctetString("x")}, {Sub({1, 3, 0}), Value::Unsigned(Type::kTimeTicks, 1)}}, kNotWritable, 2},
-      {Version::kV1, {{Sub({1, 1, 0}), Value::OctetString("x")}, {Sub({1, 3, 0}), Value::Unsigned(Type::kTimeTicks, 1)}}, kReadOnly, 2},
+      {Version::kV2c,
+       {{Sub({1, 1, 0}), Value::OctetString("x")},
+        {Sub({1, 3, 0}), Value::Unsigned(Type::kTimeTicks, 1)}},
+       kNotWritable,
+       2},
+      {Version::kV1,
+       {{Sub({1, 1, 0}), Value::OctetString("x")},
+        {Sub({1, 3, 0}), Value::Unsigned(Type::kTimeTicks, 1)}},
+       kReadOnly,
+       2},
       {Version::kV2c, {{Sub({1, 1, 0}), Value::Integer(5)}}, kWrongType, 1},
       {Version::kV1, {{Sub({1, 1, 0}), Value::Integer(5)}}, kBadValue, 1},
       {Version::kV2c, {{Sub({1, 9, 0}), Value::Integer(5)}}, kNotWritable, 1},
@@ -155,15 +167,16 @@ TEST_F(AgentTest, SetChecksEveryBindingBeforeStoring) {
 
 TEST_F(AgentTest, V3ServesOnlyTheUserAtItsLevel) {
   LocalEngine engine{"\x80\x00\x4f\xb8\x05host", 1};
-  auto user = MakeUser("admin", AuthProtocol::kSha, "authpass1", PrivProtocol::kAes128,
-                       "privpass1", engine.engine_id);
+  auto user = MakeUser("admin", AuthProtocol::kSha, "authpass1", PrivProtocol::kAes128, "privpass1",
+                       engine.engine_id);
   ASSERT_TRUE(user.has_value());
   AgentConfig config;
   config.user = *user;
   config.engine = engine;
   config.engine_time = [] { return 500u; };
-  Agent agent(std::move(config), {{Sub({1, 1, 0}), Type::kOctetString,
-                                   [] { return Value::OctetString("HLR-0"); }, {}}});
+  Agent agent(
+      std::move(config),
+      {{Sub({1, 1, 0}), Type::kOctetString, [] { return Value::OctetString("HLR-0"); }, {}}});
   V3Message request;
   request.msg_id = 3;
   request.flags = kFlagAuth | kFlagPriv | kFlagReportable;
@@ -205,8 +218,7 @@ TEST_F(AgentTest, RandomRequestsNeverCrashTheAgent) {
   config.engine = engine;
   config.engine_time = [] { return 100u; };
   Agent agent(std::move(config), {{Sub({1, 1, 0}), Type::kOctetString,
-                                   [] { return Value::OctetString("x"); },
-                                   [](const Value&) {}}});
+                                   [] { return Value::OctetString("x"); }, [](const Value&) {}}});
   std::vector<std::string> seeds;
   for (PduType type : {PduType::kGetRequest, PduType::kGetNextRequest, PduType::kGetBulkRequest,
                        PduType::kSetRequest}) {

@@ -184,8 +184,8 @@ std::expected<int64_t, std::string> DecodeInteger(std::string_view content) {
   if (content.size() > 8) return Fail("integer too long");
   int64_t value = static_cast<int8_t>(content[0]);  // sign extension
   for (size_t i = 1; i < content.size(); ++i) {
-    value = static_cast<int64_t>(static_cast<uint64_t>(value) << 8) |
-            static_cast<uint8_t>(content[i]);
+    value =
+        static_cast<int64_t>(static_cast<uint64_t>(value) << 8) | static_cast<uint8_t>(content[i]);
   }
   return value;
 }

@@ -180,7 +180,8 @@ TEST(MessageTest, DeepNestingIsRejectedWithoutRecursion) {
     sizes.push_back(sizes.back() + header.size());
   }
   std::string data;
-  for (size_t i = sizes.size() - 1; i > 0; --i) ber::AppendHeader(data, ber::kSequence, sizes[i - 1]);
+  for (size_t i = sizes.size() - 1; i > 0; --i)
+    ber::AppendHeader(data, ber::kSequence, sizes[i - 1]);
   data += std::string("\x05\x00", 2);
   ASSERT_EQ(data.size(), sizes.back());
   EXPECT_FALSE(PeekVersion(data).has_value());

@@ -35,10 +35,14 @@ std::expected<Version, std::string> PeekVersion(std::string_view datagram) {
   auto version = message->ReadInteger();
   if (!version) return Fail("version", version);
   switch (*version) {
-    case 0: return Version::kV1;
-    case 1: return Version::kV2c;
-    case 3: return Version::kV3;
-    default: return Fail("unsupported version " + std::to_string(*version));
+    case 0:
+      return Version::kV1;
+    case 1:
+      return Version::kV2c;
+    case 3:
+      return Version::kV3;
+    default:
+      return Fail("unsupported version " + std::to_string(*version));
   }
 }
 
@@ -73,18 +77,25 @@ std::expected<CommunityMessage, std::string> DecodeCommunityMessage(std::string_
 
 std::expected<SecurityLevel, std::string> LevelOfFlags(uint8_t flags) {
   switch (flags & (kFlagAuth | kFlagPriv)) {
-    case 0: return SecurityLevel::kNoAuthNoPriv;
-    case kFlagAuth: return SecurityLevel::kAuthNoPriv;
-    case kFlagAuth | kFlagPriv: return SecurityLevel::kAuthPriv;
-    default: return Fail("privacy without authentication");
+    case 0:
+      return SecurityLevel::kNoAuthNoPriv;
+    case kFlagAuth:
+      return SecurityLevel::kAuthNoPriv;
+    case kFlagAuth | kFlagPriv:
+      return SecurityLevel::kAuthPriv;
+    default:
+      return Fail("privacy without authentication");
   }
 }
 
 uint8_t FlagsOfLevel(SecurityLevel level) {
   switch (level) {
-    case SecurityLevel::kNoAuthNoPriv: return 0;
-    case SecurityLevel::kAuthNoPriv: return kFlagAuth;
-    case SecurityLevel::kAuthPriv: return kFlagAuth | kFlagPriv;
+    case SecurityLevel::kNoAuthNoPriv:
+      return 0;
+    case SecurityLevel::kAuthNoPriv:
+      return kFlagAuth;
+    case SecurityLevel::kAuthPriv:
+      return kFlagAuth | kFlagPriv;
   }
   return 0;
 }
@@ -159,8 +170,8 @@ std::expected<V3Message, std::string> DecodeV3Message(std::string_view datagram)
   auto priv = params->ReadOctets();
   if (!priv) return Fail("privacy parameters", priv);
   if (!params->AtEnd()) return Fail("security parameters have trailing data");
-  message.usm = {std::string(*engine), *boots,           *time,
-                 std::string(*user),   std::string(*auth), std::string(*priv)};
+  message.usm = {std::string(*engine), *boots, *time, std::string(*user), std::string(*auth),
+                 std::string(*priv)};
   if (auth->size() == 12) message.auth_params_offset = auth->data() - datagram.data();
 
   if (message.flags & kFlagPriv) {
@@ -219,8 +230,7 @@ EncodedV3 EncodeV3Frame(const V3Message& message, std::string_view msg_data) {
   return encoded;
 }
 
-std::expected<std::string, std::string> EncodeDiscoveryRequest(int32_t msg_id,
-                                                                int32_t request_id) {
+std::expected<std::string, std::string> EncodeDiscoveryRequest(int32_t msg_id, int32_t request_id) {
   V3Message message;
   message.msg_id = msg_id;
   message.flags = kFlagReportable;

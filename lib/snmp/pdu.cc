@@ -50,7 +50,8 @@ std::expected<int32_t, std::string> ReadInt32(ber::Reader& reader) {
 std::expected<std::string, std::string> EncodePdu(const Pdu& pdu) {
   std::string content;
   if (pdu.type == PduType::kTrapV1) {
-    if (auto r = ber::AppendOid(content, pdu.trap.enterprise); !r) return std::unexpected(r.error());
+    if (auto r = ber::AppendOid(content, pdu.trap.enterprise); !r)
+      return std::unexpected(r.error());
     ber::AppendOctets(content, pdu.trap.agent_address, 0x40);
     ber::AppendInteger(content, pdu.trap.generic_trap);
     ber::AppendInteger(content, pdu.trap.specific_trap);
@@ -112,15 +113,24 @@ std::expected<Pdu, std::string> DecodePdu(std::string_view tlv) {
 
 std::string_view PduTypeName(PduType type) {
   switch (type) {
-    case PduType::kGetRequest: return "GetRequest";
-    case PduType::kGetNextRequest: return "GetNextRequest";
-    case PduType::kResponse: return "Response";
-    case PduType::kSetRequest: return "SetRequest";
-    case PduType::kTrapV1: return "Trap";
-    case PduType::kGetBulkRequest: return "GetBulkRequest";
-    case PduType::kInformRequest: return "InformRequest";
-    case PduType::kSNMPv2Trap: return "SNMPv2Trap";
-    case PduType::kReport: return "Report";
+    case PduType::kGetRequest:
+      return "GetRequest";
+    case PduType::kGetNextRequest:
+      return "GetNextRequest";
+    case PduType::kResponse:
+      return "Response";
+    case PduType::kSetRequest:
+      return "SetRequest";
+    case PduType::kTrapV1:
+      return "Trap";
+    case PduType::kGetBulkRequest:
+      return "GetBulkRequest";
+    case PduType::kInformRequest:
+      return "InformRequest";
+    case PduType::kSNMPv2Trap:
+      return "SNMPv2Trap";
+    case PduType::kReport:
+      return "Report";
   }
   return "Unknown";
 }

@@ -1,7 +1,5 @@
 #include "lib/snmp/usm.h"
 
-#include "lib/snmp/ber.h"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "lib/snmp/ber.h"
 
 namespace snmp {
 
@@ -56,9 +56,12 @@ const Algorithms& Algo() {
 
 const EVP_MD* DigestOf(AuthProtocol auth) {
   switch (auth) {
-    case AuthProtocol::kMd5: return Algo().md5;
-    case AuthProtocol::kSha: return Algo().sha1;
-    case AuthProtocol::kNone: return nullptr;
+    case AuthProtocol::kMd5:
+      return Algo().md5;
+    case AuthProtocol::kSha:
+      return Algo().sha1;
+    case AuthProtocol::kNone:
+      return nullptr;
   }
   return nullptr;
 }
@@ -91,8 +94,8 @@ std::expected<std::string, std::string> Hmac96(AuthProtocol auth, std::string_vi
   size_t length = 0;
   if (EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
                    params) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size()) != 1 ||
+      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+          1 ||
       EVP_MAC_final(ctx.get(), out, &length, sizeof out) != 1 || length < kAuthParamsLength) {
     return Fail("HMAC failed");
   }
@@ -106,11 +109,16 @@ struct CipherSpec {
 
 CipherSpec CipherOf(PrivProtocol priv) {
   switch (priv) {
-    case PrivProtocol::kDes: return {Algo().des_cbc, 8};
-    case PrivProtocol::kAes128: return {Algo().aes128_cfb, 16};
-    case PrivProtocol::kAes192: return {Algo().aes192_cfb, 24};
-    case PrivProtocol::kAes256: return {Algo().aes256_cfb, 32};
-    case PrivProtocol::kNone: return {};
+    case PrivProtocol::kDes:
+      return {Algo().des_cbc, 8};
+    case PrivProtocol::kAes128:
+      return {Algo().aes128_cfb, 16};
+    case PrivProtocol::kAes192:
+      return {Algo().aes192_cfb, 24};
+    case PrivProtocol::kAes256:
+      return {Algo().aes256_cfb, 32};
+    case PrivProtocol::kNone:
+      return {};
   }
   return {};
 }
@@ -366,8 +374,8 @@ InboundResult Report(const V3Message& request, UsmStat stat, SecurityLevel level
   uint32_t count = ++counters.values[static_cast<int>(stat)];
   V3Message report;
   report.msg_id = request.msg_id;
-  report.flags = FlagsOfLevel(level == SecurityLevel::kAuthPriv ? SecurityLevel::kAuthNoPriv
-                                                                 : level);
+  report.flags =
+      FlagsOfLevel(level == SecurityLevel::kAuthPriv ? SecurityLevel::kAuthNoPriv : level);
   report.usm.engine_id = engine.engine_id;
   report.usm.engine_boots = engine.boots;
   report.usm.engine_time = engine_time;

@@ -61,8 +61,7 @@ std::expected<UsmUser, std::string> MakeUser(std::string_view name, AuthProtocol
 std::expected<std::string, std::string> EncodeV3(V3Message message, const UsmUser* user);
 
 // Checks the HMAC of a decoded incoming datagram against the user's key.
-bool VerifyAuthentication(std::string_view datagram, const V3Message& message,
-                          const UsmUser& user);
+bool VerifyAuthentication(std::string_view datagram, const V3Message& message, const UsmUser& user);
 // Decrypts message.encrypted_pdu into message.scoped.
 std::expected<void, std::string> DecryptScopedPdu(V3Message& message, const UsmUser& user);
 

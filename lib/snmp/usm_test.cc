@@ -91,7 +91,10 @@ V3Message Request(const UsmUser& user, SecurityLevel level, const LocalEngine& e
 }
 
 TEST(UsmTest, EveryProtocolPairRoundTripsAndTamperingIsCaught) {
-  LocalEngine engine{std::string("\x80\x00\x4f\xb8\x05" "abcdef", 11), 1};
+  LocalEngine engine{std::string("\x80\x00\x4f\xb8\x05"
+                                 "abcdef",
+                                 11),
+                     1};
   for (AuthProtocol auth : {AuthProtocol::kNone, AuthProtocol::kMd5, AuthProtocol::kSha}) {
     for (PrivProtocol priv : {PrivProtocol::kNone, PrivProtocol::kDes, PrivProtocol::kAes128,
                               PrivProtocol::kAes192, PrivProtocol::kAes256}) {
@@ -142,8 +145,8 @@ TEST(UsmTest, DiscoveryGetsUnknownEngineIdReport) {
   auto user = MakeUser("u", AuthProtocol::kSha, "authpass1", PrivProtocol::kAes128, "privpass1",
                        engine.engine_id);
   UsmCounters counters;
-  InboundResult r = ProcessInbound(EncodeDiscoveryRequest(5, 6).value(), engine, 77, *user,
-                                   counters);
+  InboundResult r =
+      ProcessInbound(EncodeDiscoveryRequest(5, 6).value(), engine, 77, *user, counters);
   ASSERT_EQ(r.kind, InboundResult::Kind::kReport);
   auto report = DecodeV3Message(r.report);
   ASSERT_TRUE(report.has_value());

@@ -38,19 +38,32 @@ bool OidHasPrefix(const Oid& oid, const Oid& prefix) {
 
 std::string_view TypeName(Type type) {
   switch (type) {
-    case Type::kInteger: return "Integer";
-    case Type::kOctetString: return "OctetString";
-    case Type::kNull: return "Null";
-    case Type::kObjectIdentifier: return "ObjectIdentifier";
-    case Type::kIpAddress: return "IPAddress";
-    case Type::kCounter32: return "Counter32";
-    case Type::kGauge32: return "Gauge32";
-    case Type::kTimeTicks: return "TimeTicks";
-    case Type::kOpaque: return "Opaque";
-    case Type::kCounter64: return "Counter64";
-    case Type::kNoSuchObject: return "NoSuchObject";
-    case Type::kNoSuchInstance: return "NoSuchInstance";
-    case Type::kEndOfMibView: return "EndOfMibView";
+    case Type::kInteger:
+      return "Integer";
+    case Type::kOctetString:
+      return "OctetString";
+    case Type::kNull:
+      return "Null";
+    case Type::kObjectIdentifier:
+      return "ObjectIdentifier";
+    case Type::kIpAddress:
+      return "IPAddress";
+    case Type::kCounter32:
+      return "Counter32";
+    case Type::kGauge32:
+      return "Gauge32";
+    case Type::kTimeTicks:
+      return "TimeTicks";
+    case Type::kOpaque:
+      return "Opaque";
+    case Type::kCounter64:
+      return "Counter64";
+    case Type::kNoSuchObject:
+      return "NoSuchObject";
+    case Type::kNoSuchInstance:
+      return "NoSuchInstance";
+    case Type::kEndOfMibView:
+      return "EndOfMibView";
   }
   return "Unknown";
 }

@@ -35,10 +35,10 @@ using Oid = std::vector<uint32_t>;
 // One value of any type; only the member that belongs to `type` is meaningful.
 struct Value {
   Type type = Type::kNull;
-  int64_t integer = 0;    // kInteger
-  uint64_t number = 0;    // kCounter32, kGauge32, kTimeTicks, kCounter64
-  std::string bytes;      // kOctetString, kOpaque, kIpAddress (4 bytes)
-  Oid oid;                // kObjectIdentifier
+  int64_t integer = 0;  // kInteger
+  uint64_t number = 0;  // kCounter32, kGauge32, kTimeTicks, kCounter64
+  std::string bytes;    // kOctetString, kOpaque, kIpAddress (4 bytes)
+  Oid oid;              // kObjectIdentifier
 
   static Value Integer(int64_t v) {
     Value value;

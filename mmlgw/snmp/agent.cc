@@ -1,3 +1,5 @@
+#include "lib/snmp/agent.h"
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -5,7 +7,6 @@
 #include <optional>
 #include <set>
 
-#include "lib/snmp/agent.h"
 #include "lib/snmp/udp.h"
 #include "mmlgw/snmp/agent_engine.h"
 #include "mmlgw/snmp/host_stats.h"
@@ -71,6 +72,24 @@ uint32_t AgentEngineTime() {
   return static_cast<uint32_t>(std::time(nullptr));
 }
 
+std::vector<ServedObject> MergeServedObjects(std::vector<ServedObject> first,
+                                             std::vector<ServedObject> more) {
+  std::set<snmp::Oid> seen;
+  for (const ServedObject& object : first) {
+    if (auto oid = snmp::ParseOid(object.oid)) seen.insert(*oid);
+  }
+  for (ServedObject& object : more) {
+    auto oid = snmp::ParseOid(object.oid);
+    if (!oid) continue;
+    if (!seen.insert(*oid).second) {
+      stderrlog::Printf("Duplicate OID found: {}", object.oid);
+      continue;
+    }
+    first.push_back(std::move(object));
+  }
+  return first;
+}
+
 std::vector<ServedObject> SNMPService::handleOIDs() {
   const std::string base(kPrivateArc);
   std::vector<ServedObject> objects;
@@ -81,7 +100,8 @@ std::vector<ServedObject> SNMPService::handleOIDs() {
   objects.push_back(TextObject(base + ".1.1.4.0", &SysLocation, base + ".1.1.4.0"));
   objects.push_back(TextObject(base + ".1.1.5.0", &SysContact, base + ".1.1.5.0"));
   // Wall-clock seconds since 1970, not hundredths: the value managers of this element expect.
-  objects.push_back({base + ".1.1.7.0", snmp::Type::kTimeTicks,
+  objects.push_back({base + ".1.1.7.0",
+                     snmp::Type::kTimeTicks,
                      [] {
                        return snmp::Value::Unsigned(
                            snmp::Type::kTimeTicks,
@@ -98,19 +118,7 @@ std::vector<ServedObject> SNMPService::handleOIDs() {
                      }});
   // The row object .1.1 is not served: a list of values has no encoding as one OCTET STRING.
 
-  // Identifiers compare by their numbers, so "1.3.6" and ".1.3.6" are the same object.
-  std::set<snmp::Oid> seen;
-  for (const ServedObject& object : objects) seen.insert(snmp::ParseOid(object.oid).value());
-  for (ServedObject& object : HostStatisticsObjects()) {
-    auto oid = snmp::ParseOid(object.oid);
-    if (!oid) continue;
-    if (!seen.insert(*oid).second) {
-      stderrlog::Printf("Duplicate OID found: {}", object.oid);
-      continue;
-    }
-    objects.push_back(std::move(object));
-  }
-  return objects;
+  return MergeServedObjects(std::move(objects), HostStatisticsObjects());
 }
 
 void SNMPService::StartSNMPServer() {
@@ -126,9 +134,9 @@ void SNMPService::StartSNMPServer() {
   config.engine.engine_id = AgentEngineID(HostIdentifier());
   config.engine.boots = 1;
   config.engine_time = AgentEngineTime;
-  auto user = snmp::MakeUser(UserName, snmp::AuthProtocolFromWord(AuthProto), AuthPass,
-                             snmp::PrivProtocolFromWord(PrivProto), PrivPass,
-                             config.engine.engine_id);
+  auto user =
+      snmp::MakeUser(UserName, snmp::AuthProtocolFromWord(AuthProto), AuthPass,
+                     snmp::PrivProtocolFromWord(PrivProto), PrivPass, config.engine.engine_id);
   if (user) {
     config.user = std::move(*user);
   } else {

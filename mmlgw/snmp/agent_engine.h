@@ -1,10 +1,14 @@
-// The agent's own USM engine values, made from this host: the engine ID announced to managers
-// (and used to localise the user's keys) and the engine time.
+// Parts of the agent that need no socket: its own USM engine values, made from this host (the
+// engine ID announced to managers and used to localise the user's keys, and the engine time),
+// and the merging of the served objects.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "mmlgw/snmp/served_object.h"
 
 namespace mmlgw::snmpservice {
 
@@ -19,5 +23,10 @@ std::string AgentEngineID(std::string_view host_identifier);
 
 // Whole seconds of host uptime; the seconds since 1970 when /proc/uptime cannot be read.
 uint32_t AgentEngineTime();
+
+// `first` followed by the objects of `more` whose identifier (compared by its numbers, so a
+// leading dot makes no difference) is new; each dropped one writes "Duplicate OID found: %s".
+std::vector<ServedObject> MergeServedObjects(std::vector<ServedObject> first,
+                                             std::vector<ServedObject> more);
 
 }  // namespace mmlgw::snmpservice

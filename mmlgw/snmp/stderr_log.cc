@@ -36,9 +36,9 @@ std::string LineNow(std::string_view message) {
 }  // namespace
 
 std::string FormatLine(const struct tm& local, std::string_view message) {
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.tm_year + 1900,
-                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                 local.tm_sec);
+  std::string line =
+      fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
   return line;

@@ -9,9 +9,9 @@
 // system log and is written whether or not the system log has been set up.
 #pragma once
 
-#include <string_view>
-
 #include <fmt/format.h>
+
+#include <string_view>
 
 namespace mmlgw::snmpservice::stderrlog {
 

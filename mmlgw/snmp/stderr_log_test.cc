@@ -13,7 +13,8 @@ TEST(StderrLogTest, LineHasDateTimePrefixAndOneLineFeed) {
   t.tm_hour = 7;
   t.tm_min = 8;
   t.tm_sec = 9;
-  EXPECT_EQ(FormatLine(t, "trap sent successfully"), "2024/03/05 07:08:09 trap sent successfully\n");
+  EXPECT_EQ(FormatLine(t, "trap sent successfully"),
+            "2024/03/05 07:08:09 trap sent successfully\n");
   EXPECT_EQ(FormatLine(t, "got trapdata from 127.0.0.1\n"),
             "2024/03/05 07:08:09 got trapdata from 127.0.0.1\n");
   EXPECT_EQ(FormatLine(t, ""), "2024/03/05 07:08:09 \n");
