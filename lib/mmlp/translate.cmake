@@ -10,6 +10,7 @@ target_link_libraries(mmlp_translate PUBLIC mmlp_parse mmlp_render run dborm CUR
 
 mmlgw_unit_tests(mmlp_translate_test
   SOURCES
+    http_client_test.cc
     local_handler_test.cc
     translate_test.cc
     uri_test.cc
