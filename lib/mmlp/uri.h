@@ -9,9 +9,9 @@
 namespace mmlgw::mmlp {
 
 // Builds `base` + URI + ExtUri (with the command's AaUri values joined by "/" at its "%s" or
-// "%v" placeholder, only when both are non-empty) + Params + the query text (the AaLoc entries
-// joined with "+and+", spaces as "+", after "+where+" when ParamTag is exactly "SQL"). Without
-// Params no query part is added.
+// "%v" placeholder, only when both are non-empty; a pattern without one is appended as it
+// stands) + Params + the query text (the AaLoc entries joined with "+and+", spaces as "+", after
+// "+where+" when ParamTag is exactly "SQL"). Without Params no query part is added.
 //
 // The base and the row's own texts are used exactly as stored. Every typed value (each AaUri
 // value, and the part after the first "=" of each AaLoc entry) is percent-encoded except for the
