@@ -1,0 +1,5 @@
+# MML round-trip baseline: the two dictionary queries and the API call of one command, done by a
+# minimal client (bench/mml_baseline.cc). bench/run.sh compares the gateway against it.
+add_executable(mml_baseline ${CMAKE_CURRENT_LIST_DIR}/mml_baseline.cc)
+mmlgw_strict(mml_baseline)
+target_link_libraries(mml_baseline PRIVATE PkgConfig::MARIADB CURL::libcurl)

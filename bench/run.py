@@ -1,0 +1,578 @@
+"""Runs every benchmark comparison of the gateway against the tool an operator would otherwise
+use, on this machine, in one go, and writes the results table into bench/README.md.
+
+Started by bench/run.sh (which builds the binaries first); see bench/README.md. Needs root: it
+creates the local account `mmlgwbench` for OpenSSH's sshd and runs sshd as a child.
+
+    /usr/bin/python3 bench/run.py --build BUILD_DIR [--rounds N] [--shells N] [--no-write]
+
+Every figure is the median of several rounds and every ratio is taken against a reference
+measured in the same run, rounds interleaved, because the machines are shared and noisy.
+"""
+import argparse
+import datetime
+import json
+import os
+import pathlib
+import platform
+import secrets
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import paramiko
+
+SOURCE = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(SOURCE / "tests"))
+
+from fixtures.fake_api import FakeApi  # noqa: E402
+from fixtures.gateway import Gateway, free_port, free_udp_port, make_host_key  # noqa: E402
+from fixtures.mariadb import MariaDB  # noqa: E402
+
+BENCH_USER = "mmlgwbench"
+PROMPT = b"[admin@ne01]> "
+TIMEOUT = 30
+SNMP_COMMUNITY = "bench"
+SNMP_USER, SNMP_AUTH, SNMP_PRIV = "benchuser", "authpass123", "privpass123"
+# Pinned so that both SSH servers do the same key exchange, host key and cipher work.
+SSH_ALGORITHMS = ["-o", "KexAlgorithms=curve25519-sha256", "-o", "HostKeyAlgorithms=ssh-ed25519",
+                  "-o", "Ciphers=chacha20-poly1305@openssh.com"]
+# The host-statistics groups the agent serves; walked one after the other on both agents.
+HOST_GROUPS = ["1.3.6.1.2.1.1.3", "1.3.6.1.2.1.2.2", "1.3.6.1.4.1.2021.4", "1.3.6.1.4.1.2021.9",
+               "1.3.6.1.4.1.2021.10", "1.3.6.1.4.1.2021.11"]
+MML_COLUMNS = ["neId", "neName", "neType", "ip", "port", "state", "load", "uptime", "vendor",
+               "note"]
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def median(values):
+    return statistics.median(values)
+
+
+class Results:
+    """Rows of the results table, each a comparison with its medians and ratio."""
+
+    def __init__(self):
+        self.rows = []
+        self.notes = []
+
+    def add(self, comparison, ours, reference_name, theirs, unit, ratio, target, met):
+        self.rows.append((comparison, ours, reference_name, theirs, unit, ratio, target, met))
+        log(f"  {comparison}: mmlgw {ours} {unit}, {reference_name} {theirs} {unit}, "
+            f"ratio {ratio:.2f} (target {target}: {'met' if met else 'MISSED'})")
+
+
+# -- the stack: MariaDB, fake API, gateway -------------------------------------------------------
+
+def mml_rows(count):
+    return [{"neId": f"ne-{r:06}", "neName": f"element number {r}",
+             "neType": "AMF" if r % 3 else "SMF", "ip": f"10.0.{r // 256}.{r % 256}",
+             "port": 8000 + r, "state": r % 2, "load": round((r % 97) / 7.0, 3),
+             "uptime": 1000000 + r * 37, "vendor": f"vendor-{r % 17}",
+             "note": f"row {r} of the answer"} for r in range(count)]
+
+
+def mml_output():
+    cols = [{"name": c, "display": c, "length": 12} for c in MML_COLUMNS]
+    cols[5]["Alias"] = ["offline", "online"]
+    return {"retFmt": "getnf", "retMsg": "RetCode = %d  operation succeeded\n\n",
+            "errMsg": "RetCode = %d  %s\n\n", "title": "Network elements", "sepSpaceNum": 2,
+            "cols": cols, "end": "(Number of results = %d)\n"}
+
+
+def password_hash(password):
+    return subprocess.run(["mkpasswd", "-m", "sha-512", "--stdin"], input=password.encode(),
+                          capture_output=True, check=True).stdout.decode().strip()
+
+
+def start_gateway(work, db, api, password_crypt, cmd_dir, shells):
+    env = {"PATH": f"{cmd_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+    return Gateway(
+        work, env=env,
+        logger={"level": "info"}, logmml={"level": "cmd"},
+        sshd={"maxConnNum": shells + 20, "password": "{CRYPT}" + password_crypt},
+        snmpServer={"community": [SNMP_COMMUNITY, SNMP_COMMUNITY + "-rw"],
+                    "userName": SNMP_USER, "authProto": "SHA", "authPass": SNMP_AUTH,
+                    "privProto": "AES", "privPass": SNMP_PRIV},
+        database=db.yaml_database_section(), zafel={"httpUri": api.url})
+
+
+# -- 1. MML round trip ---------------------------------------------------------------------------
+
+class Shell:
+    def __init__(self, port, user, password, prompt):
+        self.client = paramiko.SSHClient()
+        self.client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
+        self.client.connect("127.0.0.1", port=port, username=user, password=password,
+                            look_for_keys=False, allow_agent=False, timeout=TIMEOUT,
+                            banner_timeout=TIMEOUT, auth_timeout=TIMEOUT)
+        self.channel = self.client.invoke_shell()
+        self.channel.settimeout(TIMEOUT)
+        self.prompt = prompt
+        self.read_until(prompt)
+
+    def read_until(self, marker):
+        data = b""
+        while True:
+            chunk = self.channel.recv(1 << 20)
+            if not chunk:
+                raise RuntimeError(f"channel closed before {marker!r}: {data[-300:]!r}")
+            data += chunk
+            if marker in data[-(len(chunk) + len(marker)):]:
+                return data
+
+    def close(self):
+        self.client.close()
+
+
+def bench_mml(args, results, gw, db, api):
+    log("1. MML round trip: getnf of 100 rows through the SSH shell vs the bare backend work")
+    shell = Shell(gw.ssh_port, "admin", args.password, PROMPT)
+    try:
+        shell.channel.send(b"lst ne\r")
+        first = shell.read_until(PROMPT)
+        if b"(Number of results = 100)" not in first:
+            raise RuntimeError(f"unexpected answer to lst ne: {first[:600]!r}")
+        times = []
+        for _ in range(args.rounds * 3):
+            start = time.perf_counter()
+            shell.channel.send(b"lst ne\r")
+            shell.read_until(PROMPT)
+            times.append((time.perf_counter() - start) * 1e6)
+    finally:
+        shell.close()
+    if api.requests[-1].path != "/api/ne":
+        raise RuntimeError(f"the gateway asked for {api.requests[-1].uri}")
+    baseline = json.loads(subprocess.run(
+        [str(args.build / "bench" / "mml_baseline"), db.host, str(db.port), db.user,
+         db.password, db.database, "lst", "ne", api.url + "/api/ne", str(args.rounds * 3)],
+        capture_output=True, check=True, timeout=300).stdout)
+    ours = median(times)
+    ratio = ours / baseline["fresh_us"]
+    results.add("MML round trip: `lst ne` (getnf, 100 rows) in an open SSH shell, keystroke to "
+                "last byte", f"{ours / 1000:.2f}", "minimal C++ client: 2 queries on fresh "
+                "connections + HTTP GET", f"{baseline['fresh_us'] / 1000:.2f}", "ms", ratio,
+                "≤ 1.2×", ratio <= 1.2)
+    saved = baseline["fresh_us"] - baseline["pooled_us"]
+    results.notes.append(
+        f"MML baseline parts (medians): `mml_command` query on a fresh connection "
+        f"{baseline['command_query_us'] / 1000:.2f} ms, `mml_http_map` query on a fresh "
+        f"connection {baseline['http_map_query_us'] / 1000:.2f} ms, HTTP GET of the 100 rows "
+        f"{baseline['http_get_us'] / 1000:.2f} ms. With one idle connection kept open for both "
+        f"queries the same work takes {baseline['pooled_us'] / 1000:.2f} ms: a pooled "
+        f"connection would save about {saved / 1000:.2f} ms per command "
+        f"({saved / ours * 100:.0f}% of the gateway's round trip; "
+        f"{(ours - saved) / baseline['pooled_us']:.2f}× the pooled baseline).")
+    return ours
+
+
+# -- 2. SSH session and memory -------------------------------------------------------------------
+
+def ensure_bench_user(password_crypt):
+    """The local account sshd logs in; created once, its password hash set by every run."""
+    try:
+        subprocess.run(["id", BENCH_USER], check=True, capture_output=True)
+    except subprocess.CalledProcessError:
+        subprocess.run(["useradd", "-m", "-s", "/bin/bash", "-c", "mmlgw benchmark", BENCH_USER],
+                       check=True)
+    subprocess.run(["usermod", "-p", password_crypt, BENCH_USER], check=True)
+
+
+class Sshd:
+    """OpenSSH's sshd as our child on a loopback port, with its own configuration and host key."""
+
+    def __init__(self, work, shells):
+        self.dir = pathlib.Path(work) / "sshd"
+        self.dir.mkdir()
+        key = make_host_key(self.dir / "host_key", "ed25519")
+        self.port = free_port()
+        conf = self.dir / "sshd_config"
+        conf.write_text(
+            f"Port {self.port}\nListenAddress 127.0.0.1\nHostKey {key}\n"
+            f"PidFile {self.dir / 'sshd.pid'}\nUsePAM no\nPasswordAuthentication yes\n"
+            "KbdInteractiveAuthentication no\nPubkeyAuthentication no\nPermitRootLogin no\n"
+            f"AllowUsers {BENCH_USER}\nUseDNS no\nPrintMotd no\nPrintLastLog no\n"
+            f"MaxStartups {shells + 20}\nAuthorizedKeysFile none\nSubsystem sftp internal-sftp\n")
+        os.makedirs("/run/sshd", exist_ok=True)  # sshd's privilege-separation directory
+        self.log = open(self.dir / "sshd.log", "wb")
+        self.proc = subprocess.Popen(["/usr/sbin/sshd", "-D", "-f", str(conf), "-e"],
+                                     stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                import socket
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                if self.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        raise RuntimeError("sshd did not start:\n" + (self.dir / "sshd.log").read_text())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+def ssh_exec_seconds(port, user, password):
+    command = ["sshpass", "-p", password, "ssh", "-o", "StrictHostKeyChecking=no",
+               "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+               "-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password",
+               "-o", "NumberOfPasswordPrompts=1", *SSH_ALGORITHMS, "-p", str(port),
+               f"{user}@127.0.0.1", "true"]
+    start = time.perf_counter()
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        raise RuntimeError(f"ssh to port {port} failed ({done.returncode}): {done.stderr!r}")
+    return elapsed
+
+
+def memory_kib(pid):
+    """(Rss, Pss) of one process in KiB, from smaps_rollup."""
+    rss = pss = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def open_shells(count, port, user, password, prompt):
+    shells = []
+    for _ in range(count):
+        shells.append(Shell(port, user, password, prompt))
+    return shells
+
+
+def bench_ssh(args, results, gw, work):
+    log("2. SSH session: connect, password login, exec; idle shell memory; vs OpenSSH sshd")
+    ensure_bench_user(args.password_crypt)
+    sshd = Sshd(work, args.shells)
+    try:
+        ssh_exec_seconds(gw.ssh_port, "admin", args.password)  # warm-up
+        ssh_exec_seconds(sshd.port, BENCH_USER, args.password)
+        ours, theirs = [], []
+        for _ in range(args.rounds):
+            ours.append(ssh_exec_seconds(gw.ssh_port, "admin", args.password))
+            theirs.append(ssh_exec_seconds(sshd.port, BENCH_USER, args.password))
+        ratio = median(ours) / median(theirs)
+        results.add("SSH session: connect + password login + exec `true` (OpenSSH client)",
+                    f"{median(ours) * 1000:.1f}", "OpenSSH sshd 9.2",
+                    f"{median(theirs) * 1000:.1f}", "ms", ratio, "≤ 1.0×", ratio <= 1.0)
+
+        # Resident memory of idle interactive shells: the gateway's growth against the sum of
+        # sshd's per-session processes (its two sshd processes and the user's bash).
+        before_rss, before_pss = memory_kib(gw.proc.pid)
+        shells = open_shells(args.shells, gw.ssh_port, "admin", args.password, PROMPT)
+        time.sleep(1)
+        after_rss, after_pss = memory_kib(gw.proc.pid)
+        for s in shells:
+            s.close()
+        ours_pss = (after_pss - before_pss) / args.shells
+        ours_rss = (after_rss - before_rss) / args.shells
+
+        shells = open_shells(args.shells, sshd.port, BENCH_USER, args.password, b"$ ")
+        time.sleep(1)
+        sessions = descendants(sshd.proc.pid)
+        theirs_rss = sum(memory_kib(p)[0] for p in sessions) / args.shells
+        theirs_pss = sum(memory_kib(p)[1] for p in sessions) / args.shells
+        for s in shells:
+            s.close()
+        ratio = ours_pss / theirs_pss
+        results.add(f"Memory per idle interactive shell, {args.shells} shells open "
+                    "(PSS growth of the gateway vs PSS of sshd's per-session processes)",
+                    f"{ours_pss / 1024:.3f}", "OpenSSH sshd (2 sshd processes + bash)",
+                    f"{theirs_pss / 1024:.3f}", "MiB", ratio, "≤ 1 MiB per shell",
+                    ours_pss <= 1024)
+        results.notes.append(
+            f"Idle shells, resident set sizes: the gateway grew by {ours_rss / 1024:.3f} MiB "
+            f"per shell; sshd's per-session processes ({len(sessions)} for "
+            f"{args.shells} sessions) hold {theirs_rss / 1024:.3f} MiB RSS per session (shared "
+            f"pages counted in every process; PSS shares them out).")
+    finally:
+        sshd.stop()
+
+
+# -- 3. SNMP agent -------------------------------------------------------------------------------
+
+class Snmpd:
+    def __init__(self, work):
+        self.dir = pathlib.Path(work) / "snmpd"
+        (self.dir / "persist").mkdir(parents=True)
+        self.port = free_udp_port()
+        conf = self.dir / "snmpd.conf"
+        conf.write_text(
+            f"[snmp] mibs :\nagentaddress udp:127.0.0.1:{self.port}\n"
+            f"rocommunity {SNMP_COMMUNITY} 127.0.0.1\n"
+            f"createUser {SNMP_USER} SHA {SNMP_AUTH} AES {SNMP_PRIV}\nrouser {SNMP_USER} priv\n"
+            "sysName HLR-0\nincludeAllDisks 10%\n")
+        self.log = open(self.dir / "snmpd.log", "wb")
+        env = {**os.environ, "SNMP_PERSISTENT_DIR": str(self.dir / "persist"), "MIBS": ""}
+        self.proc = subprocess.Popen(
+            ["snmpd", "-f", "-Lo", "-C", "-c", str(conf), "-p", str(self.dir / "snmpd.pid")],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, env=env)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if snmp_get(self.port, "1.3.6.1.2.1.1.5.0"):
+                return
+            time.sleep(0.1)
+        raise RuntimeError("snmpd did not answer:\n" + (self.dir / "snmpd.log").read_text())
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+def snmp_env():
+    return {**os.environ, "MIBS": ""}
+
+
+def snmp_get(port, oid):
+    done = subprocess.run(["snmpget", "-v2c", "-c", SNMP_COMMUNITY, "-t", "0.5", "-r", "0",
+                           f"127.0.0.1:{port}", oid], capture_output=True, env=snmp_env())
+    return done.returncode == 0
+
+
+def get_rate(args, port, version, oid):
+    client = str(args.build / "bench" / "snmp_bench")
+    target = f"127.0.0.1:{port}"
+    if version == "v2c":
+        command = [client, target, "v2c", SNMP_COMMUNITY, oid, str(args.snmp_seconds)]
+    else:
+        command = [client, target, "v3", SNMP_USER, SNMP_AUTH, SNMP_PRIV, oid,
+                   str(args.snmp_seconds)]
+    done = subprocess.run(command, capture_output=True, check=True, timeout=120)
+    return float(done.stdout)
+
+
+def walk(port):
+    """One snmpbulkwalk per host group; returns (seconds, variable bindings)."""
+    start = time.perf_counter()
+    bindings = 0
+    for group in HOST_GROUPS:
+        done = subprocess.run(["snmpbulkwalk", "-v2c", "-c", SNMP_COMMUNITY, "-On", "-Oq",
+                               "-t", "2", "-r", "1", f"127.0.0.1:{port}", group],
+                              capture_output=True, env=snmp_env(), timeout=60)
+        if done.returncode != 0:
+            raise RuntimeError(f"snmpbulkwalk of {group} on {port}: {done.stderr!r}")
+        bindings += sum(1 for line in done.stdout.splitlines()
+                        if line and b"No Such" not in line and b"No more" not in line)
+    return time.perf_counter() - start, bindings
+
+
+def bench_snmp(args, results, gw, work):
+    log("3. SNMP agent: GET rates v2c and v3 SHA/AES, bulk walk of the host groups; vs snmpd")
+    snmpd = Snmpd(work)
+    ours_oid = ".1.3.6.1.4.1.32473.2.3.3.3.1.1.1.0"  # the private SysName, an OCTET STRING
+    theirs_oid = ".1.3.6.1.2.1.1.5.0"                 # sysName.0, an OCTET STRING
+    try:
+        deadline = time.monotonic() + 10
+        while not snmp_get(gw.snmp_port, ours_oid):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the gateway's SNMP agent does not answer")
+            time.sleep(0.1)
+        rounds = max(1, args.rounds // 4)
+        for version, target in (("v2c", 2.0), ("v3", 1.5)):
+            ours, theirs = [], []
+            for _ in range(rounds):
+                ours.append(get_rate(args, gw.snmp_port, version, ours_oid))
+                theirs.append(get_rate(args, snmpd.port, version, theirs_oid))
+            ratio = median(ours) / median(theirs)
+            name = "v2c GET" if version == "v2c" else "v3 GET (authPriv, HMAC-SHA-96 / AES-128)"
+            results.add(f"SNMP {name}, requests/s (8 in flight, {args.snmp_seconds} s per round)",
+                        f"{median(ours):.0f}", "net-snmp snmpd 5.9.3", f"{median(theirs):.0f}",
+                        "req/s", ratio, f"≥ {target:.1f}×", ratio >= target)
+        ours, theirs, ours_vb, theirs_vb = [], [], 0, 0
+        for _ in range(rounds + 2):
+            seconds, ours_vb = walk(gw.snmp_port)
+            ours.append(seconds)
+            seconds, theirs_vb = walk(snmpd.port)
+            theirs.append(seconds)
+        ratio = median(ours) / median(theirs)
+        results.add("SNMP: `snmpbulkwalk -v2c` of the six host groups, one walk per group "
+                    f"(bindings: mmlgw {ours_vb}, snmpd {theirs_vb})",
+                    f"{median(ours) * 1000:.1f}", "net-snmp snmpd 5.9.3",
+                    f"{median(theirs) * 1000:.1f}", "ms", ratio, "none (time ratio)", True)
+    finally:
+        snmpd.stop()
+
+
+# -- 4. Rendering --------------------------------------------------------------------------------
+
+def bench_render(args, results):
+    log("4. Rendering: 10,000-row getnf table vs jq -r")
+    done = subprocess.run([str(args.build / "bench" / "render_bench"), "10000",
+                           str(max(3, args.rounds // 2))], capture_output=True, timeout=300)
+    text = done.stdout.decode()
+    if done.returncode == 2:
+        raise RuntimeError("render_bench failed:\n" + text + done.stderr.decode())
+    rates = {}
+    for line in text.splitlines():
+        if "rows/s" in line:
+            rates["ours" if line.startswith("mmlgw") else "jq"] = float(line.split(":")[1].split()[0])
+    ratio = rates["ours"] / rates["jq"]
+    results.add("Rendering: 10,000-row x 10-column getnf answer as a table, rows/s (best of "
+                "rounds; jq run as a process on the same JSON file)", f"{rates['ours']:.0f}",
+                "`jq -r '.data[] | [...] | @tsv'`", f"{rates['jq']:.0f}", "rows/s", ratio,
+                "≥ 1.0×", ratio >= 1.0)
+
+
+# -- the table -----------------------------------------------------------------------------------
+
+def machine_text():
+    cpu = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem_kib = int(f.readline().split()[1])
+    return (f"{cpu}, {os.cpu_count()} cores, {mem_kib / 1024 / 1024:.1f} GiB RAM, "
+            f"Linux {platform.release()}, {platform.freedesktop_os_release().get('PRETTY_NAME', '')}")
+
+
+def noise_text():
+    load = " / ".join(f"{x:.2f}" for x in os.getloadavg())
+    compilers = subprocess.run(["pgrep", "-c", "cc1plus"], capture_output=True).stdout.decode()
+    return f"load average {load}, {compilers.strip() or '0'} compiler processes running"
+
+
+def write_table(results, args, started, noise_before, noise_after, seconds):
+    lines = [
+        "<!-- results:begin (written by bench/run.py; the text outside the markers is kept) -->",
+        f"Run of {started:%Y-%m-%d %H:%M} UTC, {seconds:.0f} s in all.",
+        "",
+        f"- Machine: {machine_text()}",
+        f"- Command: `{args.command}` (rounds: {args.rounds} SSH logins per server, "
+        f"{args.rounds * 3} MML commands, {max(1, args.rounds // 4)} × {args.snmp_seconds} s "
+        f"per SNMP rate, {max(1, args.rounds // 4) + 2} walks, {args.shells} idle shells)",
+        f"- Noise: at the start {noise_before}; at the end {noise_after}",
+        "",
+        "| comparison | mmlgw | reference | reference value | unit | ratio mmlgw / reference "
+        "| target | met |",
+        "|---|---:|---|---:|---|---:|---|---|",
+    ]
+    for comparison, ours, name, theirs, unit, ratio, target, met in results.rows:
+        lines.append(f"| {comparison} | {ours} | {name} | {theirs} | {unit} | {ratio:.2f} | "
+                     f"{target} | {'yes' if met else '**no**'} |")
+    lines.append("")
+    lines += [f"- {note}" for note in results.notes]
+    lines.append("<!-- results:end -->")
+    block = "\n".join(lines) + "\n"
+    readme = SOURCE / "bench" / "README.md"
+    text = readme.read_text() if readme.exists() else "# Benchmarks\n\n"
+    begin, end = text.find("<!-- results:begin"), text.find("<!-- results:end -->")
+    if begin >= 0 and end >= 0:
+        text = text[:begin] + block + text[end + len("<!-- results:end -->\n"):]
+    else:
+        text += "\n## Results\n\n" + block
+    readme.write_text(text)
+    log(f"results written to {readme}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True, type=pathlib.Path)
+    parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--shells", type=int, default=100)
+    parser.add_argument("--snmp-seconds", type=int, default=3)
+    parser.add_argument("--only", default="mml,ssh,snmp,render",
+                        help="comma-separated subset of mml, ssh, snmp, render")
+    parser.add_argument("--no-write", action="store_true", help="print only, leave README.md")
+    parser.add_argument("--command", default="bench/run.sh", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    args.build = args.build.resolve()
+    os.environ["MMLGW_BUILD_DIR"] = str(args.build)
+    if os.geteuid() != 0:
+        sys.exit("bench/run.py must run as root (it creates the sshd test account)")
+    only = set(args.only.split(","))
+    args.password = secrets.token_urlsafe(12)
+    args.password_crypt = password_hash(args.password)
+
+    started = datetime.datetime.now(datetime.timezone.utc)
+    clock = time.monotonic()
+    noise_before = noise_text()
+    results = Results()
+    work = tempfile.mkdtemp(prefix="mmlgw-bench-")
+    cmd_dir = pathlib.Path(work) / "bin"
+    cmd_dir.mkdir()
+    # The gateway runs an exec request as "cmd /C TEXT"; here that is the POSIX shell.
+    (cmd_dir / "cmd").write_text('#!/bin/sh\nshift\nexec /bin/sh -c "$1"\n')
+    (cmd_dir / "cmd").chmod(0o755)
+    db = MariaDB()
+    api = FakeApi().start()
+    gw = None
+    try:
+        if only & {"mml", "ssh", "snmp"}:
+            db.create()
+            db.add_command("lst", "ne", [])
+            db.add_http_map("lst", "ne", "GET", "/api/ne", input={}, output=mml_output())
+            api.route("GET", "/api/ne", body={"data": mml_rows(100)})
+            gw = start_gateway(work, db, api, args.password_crypt, cmd_dir, args.shells)
+        if "mml" in only:
+            bench_mml(args, results, gw, db, api)
+        if "ssh" in only:
+            bench_ssh(args, results, gw, work)
+        if "snmp" in only:
+            bench_snmp(args, results, gw, work)
+        if "render" in only:
+            bench_render(args, results)
+    finally:
+        if gw:
+            gw.stop()
+        api.stop()
+        db.destroy()
+        shutil.rmtree(work, ignore_errors=True)
+    seconds = time.monotonic() - clock
+    if not args.no_write:
+        write_table(results, args, started, noise_before, noise_text(), seconds)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
