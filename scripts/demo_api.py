@@ -43,7 +43,7 @@ ALARMS = [
      "raised": "2026-12-15 09:30:45"},
 ]
 SYSTEM = {"neName": "HLR01", "neType": "HLR", "version": "V500R021C10", "uptime": "41d 06:12",
-          "subscribers": 1250000}
+          "subscribers": "1250000"}
 
 
 class State:
