@@ -11,6 +11,7 @@
 #include "lib/dborm/dborm.h"
 #include "lib/global/version.h"
 #include "lib/log/log.h"
+#include "lib/mmlp/translate.h"
 #include "mmlgw/config/config.h"
 #include "mmlgw/config/options.h"
 #include "mmlgw/logmml/logmml.h"
@@ -84,6 +85,7 @@ int Run(int argc, char** argv) {
     std::printf("dborm.initDbClient err: %s\n", opened.error().c_str());
     return 1;
   }
+  mmlp::SetHttpLimits(cfg.zafel.connectTimeout, cfg.zafel.requestTimeout);
 
   logmml::InitMmlLogger(cfg.logmml.file, cfg.logmml.duration, cfg.logmml.count, "zafel",
                         static_cast<logmml::MmlLevel>(config::GetLogMmlLevel()));
