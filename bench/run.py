@@ -80,7 +80,9 @@ def mml_rows(count):
 
 
 def mml_output():
-    cols = [{"name": c, "display": c, "length": 12} for c in MML_COLUMNS]
+    # Widths that fit every value: a value wider than its column costs a warning line in the
+    # system log per cell, which is the dictionary's fault and not what is measured here.
+    cols = [{"name": c, "display": c, "length": 20} for c in MML_COLUMNS]
     cols[5]["Alias"] = ["offline", "online"]
     return {"retFmt": "getnf", "retMsg": "RetCode = %d  operation succeeded\n\n",
             "errMsg": "RetCode = %d  %s\n\n", "title": "Network elements", "sepSpaceNum": 2,
