@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -107,6 +109,8 @@ std::expected<int, std::string> Listen(const std::string& address, uint16_t port
   return fd;
 }
 
+constexpr std::chrono::milliseconds kMaxAcceptPause(1000);
+
 class LibsshServer : public SshServer {
  public:
   LibsshServer(ssh_bind bind, int listenFd, std::string listenHost)
@@ -117,16 +121,28 @@ class LibsshServer : public SshServer {
   }
 
   int AcceptLoop() override {
+    std::chrono::milliseconds pause(0);
     for (;;) {
       sockaddr_storage peer{};
       socklen_t length = sizeof peer;
       const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
       if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;  // the next client is unaffected
-        log::Fatal("Failed to Accept: ",
-                   fmt::format("accept tcp {}: {}", listenHost_, strerror(errno)));
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED) continue;  // the next client is unaffected
+        const std::string text = fmt::format("accept tcp {}: {}", listenHost_, strerror(error));
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+          // Out of descriptors or memory for a while: ending the service would turn a burst of
+          // connections into an outage, so wait for connections to end and try again.
+          pause = pause == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5)
+                                                        : std::min(pause * 2, kMaxAcceptPause);
+          log::Errorf("Failed to Accept: {}; retrying in {}ms", text, pause.count());
+          std::this_thread::sleep_for(pause);
+          continue;
+        }
+        log::Fatal("Failed to Accept: ", text);
         return 5;
       }
+      pause = std::chrono::milliseconds(0);
       ssh_session session = ssh_new();
       if (session == nullptr || ssh_bind_accept_fd(bind_, session, fd) != SSH_OK) {
         log::Error("Failed to handshake:", session ? ssh_get_error(bind_) : "out of memory");

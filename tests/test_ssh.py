@@ -1,6 +1,7 @@
 """End-to-end tests of the SSH front end: logins, exec, the session limit and channel requests,
 against the real gateway with the OpenSSH client (through sshpass) and paramiko."""
 import os
+import resource
 import socket
 import subprocess
 import time
@@ -308,3 +309,21 @@ def test_openssh_local_forward_is_refused(gateway, tmp_path):
         ssh.kill()
         _, stderr = ssh.communicate(timeout=TIMEOUT)
     assert b"administratively prohibited" in stderr
+
+
+def test_out_of_descriptors_pauses_accepting(gateway):
+    gw = gateway()
+    time.sleep(1)  # until the Telnet and SNMP tasks hold their sockets
+    used = len(os.listdir(f"/proc/{gw.proc.pid}/fd"))
+    resource.prlimit(gw.proc.pid, resource.RLIMIT_NOFILE, (used + 3, used + 3))
+    silent = [socket.create_connection(("127.0.0.1", gw.ssh_port), timeout=TIMEOUT)
+              for _ in range(8)]
+    log = gw.wait_syslog("Too many open files; retrying in")
+    time.sleep(0.5)
+    assert gw.proc.poll() is None
+    assert len(gw.syslog_text().splitlines()) - len(log.splitlines()) < 20  # no spinning
+    for s in silent:
+        s.close()
+    # Once the silent connections are gone, descriptors are free and logins work again.
+    client, channel = open_shell(gw.ssh_port)
+    client.close()
