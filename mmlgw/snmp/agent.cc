@@ -66,6 +66,9 @@ std::string AgentEngineID(std::string_view host_identifier) {
 }
 
 uint32_t AgentEngineTime() {
+  // CLOCK_BOOTTIME is the clock behind /proc/uptime, without a file read per request.
+  struct timespec boot {};
+  if (::clock_gettime(CLOCK_BOOTTIME, &boot) == 0) return static_cast<uint32_t>(boot.tv_sec);
   std::ifstream in("/proc/uptime");
   double seconds = 0;
   if (in >> seconds && seconds >= 0) return static_cast<uint32_t>(seconds);
