@@ -17,6 +17,10 @@ mmlgw_unit_tests(mmlp_parse_test
     body_test.cc
     desc_test.cc
     json_text_test.cc
+    parser_log_test.cc
     parser_test.cc
     utf8_test.cc
   LIBS mmlp_parse)
+
+# The alias step against a private MariaDB server.
+mmlgw_unit_tests(mmlp_parse_db_test SOURCES alias_db_test.cc LIBS mmlp_parse dborm_test_mariadb)
