@@ -5,14 +5,14 @@
 //
 //   mml_baseline HOST PORT USER PASSWORD DATABASE OPERATION OBJECT URL ROUNDS
 //
-// Prints one JSON object on standard output: the medians in microseconds of the whole work
-// ("fresh"), of its parts, and of the same work with one connection opened beforehand and kept
-// for both queries ("pooled"), which is what an idle pooled connection would save.
+// Prints one JSON object on standard output: the times in microseconds of every round of the
+// whole work ("fresh"), of its parts, and of the same work with one connection opened beforehand
+// and kept for both queries ("pooled"), which shows what an idle pooled connection would save.
 #include <curl/curl.h>
 #include <mysql.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -109,10 +109,10 @@ void HttpGet(const Settings& s) {
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+std::string Json(const std::vector<double>& values) {
+  std::string text = "[";
+  for (double v : values) text += (text.size() > 1 ? ", " : "") + std::to_string(std::lround(v));
+  return text + "]";
 }
 
 }  // namespace
@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   std::vector<double> fresh, command, httpMap, http, pooled;
-  // One warm-up round first: the server's first statements and the first connect are slower.
+  MYSQL* kept = Connect(s);
+  // Round 0 warms up (the first connect and statements are slower) and is not counted. The
+  // fresh and the pooled forms alternate, so that machine noise hits both alike.
   for (int round = 0; round <= s.rounds; ++round) {
     auto t0 = Clock::now();
     MYSQL* db = Connect(s);
@@ -142,28 +144,23 @@ int main(int argc, char** argv) {
     auto t2 = Clock::now();
     HttpGet(s);
     auto t3 = Clock::now();
+    QueryCommand(kept, s);
+    QueryHttpMap(kept, s);
+    HttpGet(s);
+    auto t4 = Clock::now();
     if (round == 0) continue;
     command.push_back(Micros(t1 - t0));
     httpMap.push_back(Micros(t2 - t1));
     http.push_back(Micros(t3 - t2));
     fresh.push_back(Micros(t3 - t0));
-  }
-
-  MYSQL* kept = Connect(s);
-  for (int round = 0; round <= s.rounds; ++round) {
-    auto t0 = Clock::now();
-    QueryCommand(kept, s);
-    QueryHttpMap(kept, s);
-    HttpGet(s);
-    auto t1 = Clock::now();
-    if (round > 0) pooled.push_back(Micros(t1 - t0));
+    pooled.push_back(Micros(t4 - t3));
   }
   mysql_close(kept);
 
-  std::printf(
-      "{\"rounds\": %d, \"fresh_us\": %.0f, \"command_query_us\": %.0f, "
-      "\"http_map_query_us\": %.0f, \"http_get_us\": %.0f, \"pooled_us\": %.0f}\n",
-      s.rounds, Median(fresh), Median(command), Median(httpMap), Median(http), Median(pooled));
+  std::printf("{\"rounds\": %d, \"fresh_us\": %s, \"command_query_us\": %s, "
+              "\"http_map_query_us\": %s, \"http_get_us\": %s, \"pooled_us\": %s}\n",
+              s.rounds, Json(fresh).c_str(), Json(command).c_str(), Json(httpMap).c_str(),
+              Json(http).c_str(), Json(pooled).c_str());
   curl_global_cleanup();
   mysql_library_end();
   return 0;

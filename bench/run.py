@@ -136,42 +136,48 @@ class Shell:
 
 def bench_mml(args, results, gw, db, api):
     log("1. MML round trip: getnf of 100 rows through the SSH shell vs the bare backend work")
+    chunks, per_chunk = 5, args.rounds * 2
+    baseline_command = [str(args.build / "bench" / "mml_baseline"), db.host, str(db.port),
+                        db.user, db.password, db.database, "lst", "ne", api.url + "/api/ne",
+                        str(per_chunk)]
+    times, base = [], {}
     shell = Shell(gw.ssh_port, "admin", args.password, PROMPT)
     try:
         shell.channel.send(b"lst ne\r")
         first = shell.read_until(PROMPT)
         if b"(Number of results = 100)" not in first:
             raise RuntimeError(f"unexpected answer to lst ne: {first[:600]!r}")
-        times = []
-        for _ in range(args.rounds * 3):
-            start = time.perf_counter()
-            shell.channel.send(b"lst ne\r")
-            shell.read_until(PROMPT)
-            times.append((time.perf_counter() - start) * 1e6)
+        # Gateway and baseline take turns, so that machine noise hits both alike.
+        for _ in range(chunks):
+            for _ in range(per_chunk):
+                start = time.perf_counter()
+                shell.channel.send(b"lst ne\r")
+                shell.read_until(PROMPT)
+                times.append((time.perf_counter() - start) * 1e6)
+            done = subprocess.run(baseline_command, capture_output=True, check=True, timeout=300)
+            for key, values in json.loads(done.stdout).items():
+                if isinstance(values, list):
+                    base.setdefault(key, []).extend(values)
     finally:
         shell.close()
     if api.requests[-1].path != "/api/ne":
         raise RuntimeError(f"the gateway asked for {api.requests[-1].uri}")
-    baseline = json.loads(subprocess.run(
-        [str(args.build / "bench" / "mml_baseline"), db.host, str(db.port), db.user,
-         db.password, db.database, "lst", "ne", api.url + "/api/ne", str(args.rounds * 3)],
-        capture_output=True, check=True, timeout=300).stdout)
-    ours = median(times)
-    ratio = ours / baseline["fresh_us"]
+    ours, fresh, pooled = median(times), median(base["fresh_us"]), median(base["pooled_us"])
+    ratio = ours / fresh
     results.add("MML round trip: `lst ne` (getnf, 100 rows) in an open SSH shell, keystroke to "
                 "last byte", f"{ours / 1000:.2f}", "minimal C++ client: 2 queries on fresh "
-                "connections + HTTP GET", f"{baseline['fresh_us'] / 1000:.2f}", "ms", ratio,
-                "≤ 1.2×", ratio <= 1.2)
-    saved = baseline["fresh_us"] - baseline["pooled_us"]
+                "connections + HTTP GET", f"{fresh / 1000:.2f}", "ms", ratio, "≤ 1.2×",
+                ratio <= 1.2)
+    saved = median([f - p for f, p in zip(base["fresh_us"], base["pooled_us"])])
     results.notes.append(
-        f"MML baseline parts (medians): `mml_command` query on a fresh connection "
-        f"{baseline['command_query_us'] / 1000:.2f} ms, `mml_http_map` query on a fresh "
-        f"connection {baseline['http_map_query_us'] / 1000:.2f} ms, HTTP GET of the 100 rows "
-        f"{baseline['http_get_us'] / 1000:.2f} ms. With one idle connection kept open for both "
-        f"queries the same work takes {baseline['pooled_us'] / 1000:.2f} ms: a pooled "
-        f"connection would save about {saved / 1000:.2f} ms per command "
-        f"({saved / ours * 100:.0f}% of the gateway's round trip; "
-        f"{(ours - saved) / baseline['pooled_us']:.2f}× the pooled baseline).")
+        f"MML round trip, {len(times)} commands and {len(base['fresh_us'])} baseline rounds. "
+        f"Baseline parts (medians): `mml_command` query on a fresh connection "
+        f"{median(base['command_query_us']) / 1000:.2f} ms, `mml_http_map` query on a fresh "
+        f"connection {median(base['http_map_query_us']) / 1000:.2f} ms, HTTP GET of the 100 rows "
+        f"{median(base['http_get_us']) / 1000:.2f} ms. The same work with one idle connection "
+        f"kept for both queries: {pooled / 1000:.2f} ms. A pooled connection would save about "
+        f"{saved / 1000:.2f} ms per command ({saved / ours * 100:.0f}% of the gateway's round "
+        f"trip, which would then be about {(ours - saved) / 1000:.2f} ms).")
     return ours
 
 
@@ -491,7 +497,7 @@ def write_table(results, args, started, noise_before, noise_after, seconds):
         "",
         f"- Machine: {machine_text()}",
         f"- Command: `{args.command}` (rounds: {args.rounds} SSH logins per server, "
-        f"{args.rounds * 3} MML commands, {max(1, args.rounds // 4)} × {args.snmp_seconds} s "
+        f"{args.rounds * 10} MML commands, {max(1, args.rounds // 4)} × {args.snmp_seconds} s "
         f"per SNMP rate, {max(1, args.rounds // 4) + 2} walks, {args.shells} idle shells)",
         f"- Noise: at the start {noise_before}; at the end {noise_after}",
         "",
@@ -500,8 +506,9 @@ def write_table(results, args, started, noise_before, noise_after, seconds):
         "|---|---:|---|---:|---|---:|---|---|",
     ]
     for comparison, ours, name, theirs, unit, ratio, target, met in results.rows:
-        lines.append(f"| {comparison} | {ours} | {name} | {theirs} | {unit} | {ratio:.2f} | "
-                     f"{target} | {'yes' if met else '**no**'} |")
+        cells = [comparison, ours, name, theirs, unit, f"{ratio:.2f}", target,
+                 "yes" if met else "**no**"]
+        lines.append("| " + " | ".join(str(c).replace("|", "\\|") for c in cells) + " |")
     lines.append("")
     lines += [f"- {note}" for note in results.notes]
     lines.append("<!-- results:end -->")

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
 #include <libssh/server.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -127,6 +129,10 @@ class Connection : public ShellChannel {
   }
 
   void Run() {
+    // A shell writes the echo, the answer and the prompt as separate packets; with Nagle's
+    // algorithm each one after the first waits for the client's delayed ACK, about 40 ms a line.
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (!Login()) return;
     log::Infof("SSH connect accepted，client version：{}，user：{}", ssh_get_clientbanner(session_),
                user_);
