@@ -161,6 +161,11 @@ def test_many_shells_beside_half_open_connections(gateway, db, fake_api):
         refused = subprocess.run(ssh_command(gw.ssh_port, "admin", "secret", "-tt"),
                                  input=b"", capture_output=True, timeout=TIMEOUT)
         assert LIMIT_TEXT % SHELLS in refused.stdout, refused
+        with socket.create_connection(("127.0.0.1", gw.telnet_port), timeout=TIMEOUT) as s:
+            got = b""
+            while chunk := s.recv(4096):
+                got += chunk
+            assert got == LIMIT_TEXT % HALF_OPEN_TELNET, got
         during, rss_during = counts(gw), rss_kib(gw)
     finally:
         for shell, _ in shells:
