@@ -38,9 +38,11 @@ struct Algorithms {
 
 const Algorithms& Algo() {
   static const Algorithms* algorithms = [] {
-    // Loading "legacy" alone would leave only it active; "default" must be loaded explicitly.
-    OSSL_PROVIDER_load(nullptr, "legacy");
+    // Loading "legacy" alone would leave only it active, so "default" is loaded explicitly, and
+    // first: other threads (SSH handshakes) draw random numbers meanwhile and must never find
+    // the default provider missing.
     OSSL_PROVIDER_load(nullptr, "default");
+    OSSL_PROVIDER_load(nullptr, "legacy");
     auto* a = new Algorithms;
     a->md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
     a->sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
