@@ -4,7 +4,8 @@
 //   snmp_bench HOST:PORT v2c COMMUNITY OID SECONDS
 //   snmp_bench HOST:PORT v3 USER AUTHPASS PRIVPASS OID SECONDS     (HMAC-SHA-96, CFB128-AES-128)
 //
-// Prints "<requests answered per second>" on standard output.
+// Prints "<requests answered per second>" on standard output; only Responses without error count
+// (authenticated and decrypted for v3).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,19 @@ std::string Request(const Target& t, int32_t id) {
   m.scoped.context_engine_id = t.engine_id;
   m.scoped.pdu = pdu;
   return snmp::EncodeV3(m, &t.user).value();
+}
+
+// Whether a reply is a Response without error: a v3 agent may answer with a Report (wrong
+// digest, time window), which must not count as a served request.
+bool IsAnswer(const Target& t, const std::string& datagram) {
+  if (!t.v3) {
+    auto m = snmp::DecodeCommunityMessage(datagram);
+    return m && m->pdu.type == snmp::PduType::kResponse && m->pdu.error_status == 0;
+  }
+  auto m = snmp::DecodeV3Message(datagram);
+  if (!m || !snmp::VerifyAuthentication(datagram, *m, t.user)) return false;
+  if (!snmp::DecryptScopedPdu(*m, t.user)) return false;
+  return m->scoped.pdu.type == snmp::PduType::kResponse && m->scoped.pdu.error_status == 0;
 }
 
 [[noreturn]] void Die(const std::string& text) {
@@ -94,7 +108,7 @@ int main(int argc, char** argv) {
   while (Clock::now() < end) {
     auto reply = sock->Receive(65536, 200);
     if (reply) {
-      ++answered;
+      if (IsAnswer(target, reply->data)) ++answered;
     } else if (reply.error() != "timeout") {
       Die(reply.error());
     }
