@@ -10,7 +10,7 @@
 # flock while building, for machines shared with other builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps
+scripts/install-deps --bench
 build=${BUILD_DIR:-build}
 [ -f "$build/CMakeCache.txt" ] ||
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
