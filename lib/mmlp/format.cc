@@ -7,7 +7,7 @@
 namespace mmlgw::mmlp {
 namespace {
 
-struct Spec {
+struct Conversion {
   bool minus = false;  // pad on the right
   bool plus = false;   // always print a sign
   bool space = false;  // a space where a plus sign would go
@@ -31,15 +31,15 @@ size_t ReadNumber(std::string_view format, size_t& i) {
   return n;
 }
 
-void Pad(std::string& out, const Spec& spec, std::string_view body) {
-  size_t fill = spec.width > body.size() ? spec.width - body.size() : 0;
-  if (!spec.minus) out.append(fill, ' ');
+void Pad(std::string& out, const Conversion& conv, std::string_view body) {
+  size_t fill = conv.width > body.size() ? conv.width - body.size() : 0;
+  if (!conv.minus) out.append(fill, ' ');
   out += body;
-  if (spec.minus) out.append(fill, ' ');
+  if (conv.minus) out.append(fill, ' ');
 }
 
 // Writes an integer with sign, optional prefix, minimum digits and zero or space padding.
-void PadInteger(std::string& out, const Spec& spec, int64_t value, bool hex, bool upper) {
+void PadInteger(std::string& out, const Conversion& conv, int64_t value, bool hex, bool upper) {
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   std::string digits;
   const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -48,40 +48,40 @@ void PadInteger(std::string& out, const Spec& spec, int64_t value, bool hex, boo
     digits.insert(digits.begin(), alphabet[magnitude % base]);
     magnitude /= base;
   } while (magnitude != 0);
-  if (spec.precision) {
-    if (*spec.precision == 0 && value == 0) digits.clear();
-    if (digits.size() < *spec.precision) digits.insert(0, *spec.precision - digits.size(), '0');
+  if (conv.precision) {
+    if (*conv.precision == 0 && value == 0) digits.clear();
+    if (digits.size() < *conv.precision) digits.insert(0, *conv.precision - digits.size(), '0');
   }
   std::string head;
   if (value < 0) {
     head = "-";
-  } else if (spec.plus) {
+  } else if (conv.plus) {
     head = "+";
-  } else if (spec.space) {
+  } else if (conv.space) {
     head = " ";
   }
-  if (hex && spec.sharp) head += upper ? "0X" : "0x";
+  if (hex && conv.sharp) head += upper ? "0X" : "0x";
   size_t length = head.size() + digits.size();
-  if (spec.zero && !spec.minus && !spec.precision && spec.width > length) {
-    digits.insert(0, spec.width - length, '0');
+  if (conv.zero && !conv.minus && !conv.precision && conv.width > length) {
+    digits.insert(0, conv.width - length, '0');
   }
-  Pad(out, spec, head + digits);
+  Pad(out, conv, head + digits);
 }
 
-void PadText(std::string& out, const Spec& spec, std::string_view text) {
-  if (spec.precision && text.size() > *spec.precision) text = text.substr(0, *spec.precision);
-  Pad(out, spec, text);
+void PadText(std::string& out, const Conversion& conv, std::string_view text) {
+  if (conv.precision && text.size() > *conv.precision) text = text.substr(0, *conv.precision);
+  Pad(out, conv, text);
 }
 
-void PadHexBytes(std::string& out, const Spec& spec, std::string_view text, bool upper) {
-  if (spec.precision && text.size() > *spec.precision) text = text.substr(0, *spec.precision);
+void PadHexBytes(std::string& out, const Conversion& conv, std::string_view text, bool upper) {
+  if (conv.precision && text.size() > *conv.precision) text = text.substr(0, *conv.precision);
   const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string hex = spec.sharp ? (upper ? "0X" : "0x") : "";
+  std::string hex = conv.sharp ? (upper ? "0X" : "0x") : "";
   for (unsigned char c : text) {
     hex += alphabet[c >> 4];
     hex += alphabet[c & 15];
   }
-  Pad(out, spec, hex);
+  Pad(out, conv, hex);
 }
 
 // The integer a value stands for, when it stands for one.
@@ -111,36 +111,36 @@ std::string TextOf(const FormatArg& arg) {
   return {};
 }
 
-void Convert(std::string& out, const Spec& spec, const FormatArg& arg) {
-  switch (spec.verb) {
+void Convert(std::string& out, const Conversion& conv, const FormatArg& arg) {
+  switch (conv.verb) {
     case 'd':
       if (auto n = IntegerOf(arg)) {
-        PadInteger(out, spec, *n, false, false);
+        PadInteger(out, conv, *n, false, false);
       } else {
-        PadText(out, spec, TextOf(arg));
+        PadText(out, conv, TextOf(arg));
       }
       return;
     case 'x':
     case 'X': {
-      bool upper = spec.verb == 'X';
+      bool upper = conv.verb == 'X';
       if (auto n = IntegerOf(arg)) {
-        PadInteger(out, spec, *n, true, upper);
+        PadInteger(out, conv, *n, true, upper);
       } else {
-        PadHexBytes(out, spec, TextOf(arg), upper);
+        PadHexBytes(out, conv, TextOf(arg), upper);
       }
       return;
     }
     case 's':
     case 'v':
       if (arg.kind() == FormatArg::Kind::kInteger) {
-        PadInteger(out, spec, arg.integer(), false, false);
+        PadInteger(out, conv, arg.integer(), false, false);
       } else {
-        PadText(out, spec, TextOf(arg));
+        PadText(out, conv, TextOf(arg));
       }
       return;
     default:
       out += "%!";
-      out += spec.verb;
+      out += conv.verb;
       out += '(';
       out += TextOf(arg);
       out += ')';
@@ -162,23 +162,23 @@ std::string Sprintf(std::string_view format, std::initializer_list<FormatArg> ar
     }
     out.append(format.substr(i, percent - i));
     i = percent + 1;
-    Spec spec;
+    Conversion conv;
     for (bool flags = true; flags && i < format.size();) {
       switch (format[i]) {
         case '-':
-          spec.minus = true;
+          conv.minus = true;
           break;
         case '+':
-          spec.plus = true;
+          conv.plus = true;
           break;
         case ' ':
-          spec.space = true;
+          conv.space = true;
           break;
         case '0':
-          spec.zero = true;
+          conv.zero = true;
           break;
         case '#':
-          spec.sharp = true;
+          conv.sharp = true;
           break;
         default:
           flags = false;
@@ -186,27 +186,27 @@ std::string Sprintf(std::string_view format, std::initializer_list<FormatArg> ar
       }
       ++i;
     }
-    spec.width = ReadNumber(format, i);
+    conv.width = ReadNumber(format, i);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = ReadNumber(format, i);
+      conv.precision = ReadNumber(format, i);
     }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = format[i++];
-    if (spec.verb == '%') {
+    conv.verb = format[i++];
+    if (conv.verb == '%') {
       out += '%';
       continue;
     }
     if (next == args.end()) {
       out += "%!";
-      out += spec.verb;
+      out += conv.verb;
       out += "(MISSING)";
       continue;
     }
-    Convert(out, spec, *next++);
+    Convert(out, conv, *next++);
   }
   return out;
 }

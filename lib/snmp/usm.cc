@@ -133,14 +133,15 @@ size_t PrivKeyLength(PrivProtocol priv) {
 std::expected<std::string, std::string> RunCipher(PrivProtocol priv, std::string_view key,
                                                   const unsigned char* iv, std::string_view input,
                                                   bool encrypt) {
-  CipherSpec spec = CipherOf(priv);
-  if (spec.cipher == nullptr) return Fail("cipher not available");
-  if (key.size() < spec.key_length) return Fail("privacy key too short");
+  CipherSpec cipher_spec = CipherOf(priv);
+  if (cipher_spec.cipher == nullptr) return Fail("cipher not available");
+  if (key.size() < cipher_spec.key_length) return Fail("privacy key too short");
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                       &EVP_CIPHER_CTX_free);
   if (!ctx) return Fail("cipher context");
-  if (EVP_CipherInit_ex2(ctx.get(), spec.cipher, reinterpret_cast<const unsigned char*>(key.data()),
-                         iv, encrypt ? 1 : 0, nullptr) != 1) {
+  if (EVP_CipherInit_ex2(ctx.get(), cipher_spec.cipher,
+                         reinterpret_cast<const unsigned char*>(key.data()), iv, encrypt ? 1 : 0,
+                         nullptr) != 1) {
     return Fail("cipher init failed");
   }
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
