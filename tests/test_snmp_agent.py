@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from fixtures.gateway import free_udp_port
+from fixtures.gateway import free_udp_port, yaml_text
 
 BUILD = pathlib.Path(os.environ.get("MMLGW_BUILD_DIR", "/work/build-snmp"))
 PROBE = BUILD / "mmlgw" / "snmp" / "snmp_probe"
@@ -32,17 +32,8 @@ class Agent:
                   "trapPort": free_udp_port(), "trapListen": False, "trapBool": False,
                   "trapTick": 60, "timeOut": 2, "trapTarget": "127.0.0.1"}
         values.update(settings)
-        lines = ["snmpServer:"]
-        for key, value in values.items():
-            if isinstance(value, list):
-                value = "[" + ", ".join(f'"{v}"' for v in value) + "]"
-            elif isinstance(value, bool):
-                value = "true" if value else "false"
-            elif isinstance(value, str):
-                value = f'"{value}"'
-            lines.append(f"  {key}: {value}")
         self.config = self.dir / "mmlgw.yaml"
-        self.config.write_text("\n".join(lines) + "\n")
+        self.config.write_text(yaml_text({"snmpServer": values}))
         self.stdout = open(self.dir / "stdout", "wb")
         self.stderr = open(self.dir / "stderr", "wb")
         self.proc = subprocess.Popen([str(PROBE), str(self.config)], stdout=self.stdout,

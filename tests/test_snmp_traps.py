@@ -16,7 +16,7 @@ import time
 
 import pytest
 
-from fixtures.gateway import free_udp_port
+from fixtures.gateway import free_udp_port, yaml_text
 
 PRIVATE = ".1.3.6.1.4.1.32473.2.3.3.3"
 SYS_SERVICE = PRIVATE + ".1.1.9.0"
@@ -102,16 +102,7 @@ class Probe(Output):
         settings.update(snmp)
         self.settings = settings
         config = tmp_path / f"probe-{self.port}.yaml"
-        lines = ["snmpServer:"]
-        for key, value in settings.items():
-            if isinstance(value, list):
-                value = "[" + ", ".join(f'"{v}"' for v in value) + "]"
-            elif isinstance(value, bool):
-                value = "true" if value else "false"
-            elif isinstance(value, str):
-                value = f'"{value}"'
-            lines.append(f"  {key}: {value}")
-        config.write_text("\n".join(lines) + "\n")
+        config.write_text(yaml_text({"snmpServer": settings}))
         self.env = tool_env(tmp_path)
         proc = subprocess.Popen([str(build_dir() / "mmlgw" / "snmp" / "snmp_probe"), str(config)],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
