@@ -64,6 +64,12 @@ class Output:
         with self._lock:
             return "".join(self._lines)
 
+    def wait_exit(self, timeout):
+        """Waits for the process to end and for its last output to be read; returns the code."""
+        code = self.proc.wait(timeout)
+        self._reader.join(5)
+        return code
+
     def wait_for(self, pattern, timeout, count=1):
         """Waits until `pattern` (a regex) matches `count` times; returns the text."""
         deadline = time.monotonic() + timeout
@@ -406,7 +412,7 @@ def test_receiver_bind_failure_ends_the_process(tmp_path):
         port = taken.getsockname()[1]
         probe = Probe(tmp_path, trapListen=True, trapPort=port)
         try:
-            assert probe.proc.wait(10) == 1
+            assert probe.wait_exit(10) == 1
             assert re.search(rf"^\S+ \S+ error in listen: .*{port}", probe.text(), re.M)
         finally:
             probe.stop()

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -56,7 +57,11 @@ void Fatal(std::string_view message) {
     std::lock_guard lock(WriteMutex());
     WriteAll(line);
   }
-  std::exit(1);
+  // The SSH, Telnet and SNMP threads are still running: std::exit would destroy static objects
+  // under them and could crash on the way out. Log files are written line by line already, so
+  // flushing the standard streams is all that is left to do.
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 }  // namespace mmlgw::snmpservice::stderrlog
