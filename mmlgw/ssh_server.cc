@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -111,10 +112,20 @@ std::expected<int, std::string> Listen(const std::string& address, uint16_t port
 
 constexpr std::chrono::milliseconds kMaxAcceptPause(1000);
 
+// A provider stays active while a handle to it is held. Unloading ours before libssh's own
+// clean-up at exit leaves nothing of it behind.
+struct UnloadProvider {
+  void operator()(OSSL_PROVIDER* provider) const { OSSL_PROVIDER_unload(provider); }
+};
+using ProviderHandle = std::unique_ptr<OSSL_PROVIDER, UnloadProvider>;
+
 class LibsshServer : public SshServer {
  public:
-  LibsshServer(ssh_bind bind, int listenFd, std::string listenHost)
-      : bind_(bind), listenFd_(listenFd), listenHost_(std::move(listenHost)) {}
+  LibsshServer(ProviderHandle provider, ssh_bind bind, int listenFd, std::string listenHost)
+      : provider_(std::move(provider)),
+        bind_(bind),
+        listenFd_(listenFd),
+        listenHost_(std::move(listenHost)) {}
   ~LibsshServer() override {
     close(listenFd_);
     ssh_bind_free(bind_);
@@ -155,6 +166,7 @@ class LibsshServer : public SshServer {
   }
 
  private:
+  ProviderHandle provider_;
   ssh_bind bind_;
   int listenFd_;
   std::string listenHost_;
@@ -169,7 +181,7 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
   // Activate OpenSSL's default provider for good before other tasks start: a task that loads
   // another provider first would otherwise leave the default inactive for a moment, and every
   // handshake in that moment fails ("PRNG error").
-  OSSL_PROVIDER_load(nullptr, "default");
+  ProviderHandle provider(OSSL_PROVIDER_load(nullptr, "default"));
   ssh_init();
 
   const auto keyText = ReadWholeFile(config.sshd.privateKey);
@@ -199,7 +211,7 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
     return std::unexpected(4);
   }
   return std::make_unique<LibsshServer>(
-      bind, *listening, fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort));
+      std::move(provider), bind, *listening, fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort));
 }
 
 }  // namespace mmlgw

@@ -52,6 +52,13 @@ def rss_kib(gw):
     return 0
 
 
+def under_address_sanitizer(gw):
+    """ASan's allocator holds freed memory in quarantine, so RSS says nothing there; LSan checks
+    for leaks in that build instead."""
+    with open(f"/proc/{gw.proc.pid}/maps") as maps:
+        return "libasan" in maps.read()
+
+
 def wait_counts_back(gw, before, timeout=30):
     """Waits until threads and descriptors are back at (or below) `before`; returns the last."""
     deadline = time.monotonic() + timeout
@@ -180,7 +187,8 @@ def test_many_shells_beside_half_open_connections(gateway, db, fake_api):
           f"during {during}, after {after}; RSS KiB {rss_before} / {rss_during} / {rss_after}")
     assert after[0] <= before[0] and after[1] <= before[1], (before, during, after)
     # Memory goes back to the allocator; what it keeps cached must stay well below the peak.
-    assert rss_after - rss_before < max(64 * 1024, (rss_during - rss_before) // 2), \
+    kept, peak = rss_after - rss_before, rss_during - rss_before
+    assert under_address_sanitizer(gw) or kept < max(64 * 1024, peak // 2), \
         (rss_before, rss_during, rss_after)
     # Still serving after the load.
     shell = Shell(gw.ssh_port)

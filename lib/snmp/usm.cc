@@ -34,6 +34,9 @@ struct Algorithms {
   EVP_CIPHER* aes128_cfb = nullptr;
   EVP_CIPHER* aes192_cfb = nullptr;
   EVP_CIPHER* aes256_cfb = nullptr;
+  // Held for the process life: a provider stays active while a handle to it exists.
+  OSSL_PROVIDER* default_provider = nullptr;
+  OSSL_PROVIDER* legacy_provider = nullptr;
 };
 
 const Algorithms& Algo() {
@@ -41,9 +44,9 @@ const Algorithms& Algo() {
     // Loading "legacy" alone would leave only it active, so "default" is loaded explicitly, and
     // first: other threads (SSH handshakes) draw random numbers meanwhile and must never find
     // the default provider missing.
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
     auto* a = new Algorithms;
+    a->default_provider = OSSL_PROVIDER_load(nullptr, "default");
+    a->legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
     a->md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
     a->sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
     a->hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
