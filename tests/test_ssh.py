@@ -311,10 +311,22 @@ def test_openssh_local_forward_is_refused(gateway, tmp_path):
     assert b"administratively prohibited" in stderr
 
 
+def settled_descriptor_count(pid, timeout=TIMEOUT):
+    """The descriptor count once the Telnet and SNMP tasks hold their sockets: unchanged for a
+    second (start-up is slower under the sanitizers or a loaded machine)."""
+    deadline = time.monotonic() + timeout
+    last = len(os.listdir(f"/proc/{pid}/fd"))
+    while True:
+        time.sleep(1)
+        now = len(os.listdir(f"/proc/{pid}/fd"))
+        if now == last or time.monotonic() > deadline:
+            return now
+        last = now
+
+
 def test_out_of_descriptors_pauses_accepting(gateway):
     gw = gateway()
-    time.sleep(1)  # until the Telnet and SNMP tasks hold their sockets
-    used = len(os.listdir(f"/proc/{gw.proc.pid}/fd"))
+    used = settled_descriptor_count(gw.proc.pid)
     resource.prlimit(gw.proc.pid, resource.RLIMIT_NOFILE, (used + 3, used + 3))
     silent = [socket.create_connection(("127.0.0.1", gw.ssh_port), timeout=TIMEOUT)
               for _ in range(8)]
