@@ -211,7 +211,8 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
     return std::unexpected(4);
   }
   return std::make_unique<LibsshServer>(
-      std::move(provider), bind, *listening, fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort));
+      std::move(provider), bind, *listening,
+      fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort));
 }
 
 }  // namespace mmlgw
