@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "lib/dborm/dborm.h"
+#include "lib/global/test_override.h"
 #include "lib/log/log.h"
 #include "mmlgw/config/config.h"
 #include "mmlgw/config/password.h"
@@ -36,7 +37,7 @@ namespace {
 // than touching the session) is safe from another thread and wakes the blocked libssh call.
 class LoginWatchdog {
  public:
-  LoginWatchdog(int fd, std::chrono::seconds limit)
+  LoginWatchdog(int fd, std::chrono::milliseconds limit)
       : thread_([this, fd, limit] {
           std::unique_lock lock(mu_);
           if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
@@ -170,7 +171,10 @@ class Connection : public ShellChannel {
 
   // The SSH handshake and the login, within the grace time.
   bool Login() {
-    LoginWatchdog watchdog(fd_, kLoginGraceTime);
+    // Read once: the environment does not change while the gateway runs.
+    static const std::chrono::milliseconds graceTime =
+        global::TestDuration("MMLGW_TEST_SSH_LOGIN_GRACE_MS", kLoginGraceTime);
+    LoginWatchdog watchdog(fd_, graceTime);
     ssh_set_server_callbacks(session_, &serverCallbacks_);
     ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD);
     if (ssh_handle_key_exchange(session_) != SSH_OK) {

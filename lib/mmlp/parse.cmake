@@ -23,4 +23,4 @@ mmlgw_unit_tests(mmlp_parse_test
   LIBS mmlp_parse)
 
 # The alias step against a private MariaDB server.
-mmlgw_unit_tests(mmlp_parse_db_test SOURCES alias_db_test.cc LIBS mmlp_parse dborm_test_mariadb)
+mmlgw_unit_tests(mmlp_parse_db_test ONE_PROCESS SOURCES alias_db_test.cc LIBS mmlp_parse dborm_test_mariadb)

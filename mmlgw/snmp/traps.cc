@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/global/test_override.h"
 #include "lib/snmp/notification.h"
 #include "mmlgw/snmp/snmp_service.h"
 #include "mmlgw/snmp/stderr_log.h"
@@ -20,7 +21,7 @@ using snmp::Type;
 using snmp::Value;
 using snmp::VarBind;
 
-constexpr auto kMonitorPeriod = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kMonitorPeriod = std::chrono::seconds(10);
 constexpr int kMonitoredLink = 1;
 
 // Lines of the receiver on standard output carry no prefix; written whole and flushed, so that
@@ -148,6 +149,8 @@ void SNMPService::SendPeriodicTraps(snmp::Notifier& client) {
 std::string SNMPService::checkServiceStatus() const { return StatusWord(SysService.load()); }
 
 void SNMPService::monitorNetwork(snmp::Notifier& client) {
+  // Lets the end-to-end tests look more often; operators always get the fixed period.
+  const auto period = global::TestDuration("MMLGW_TEST_SNMP_MONITOR_PERIOD_MS", kMonitorPeriod);
   while (true) {
     int64_t seen = SysService.load();
     std::string status = StatusWord(seen);
@@ -163,7 +166,7 @@ void SNMPService::monitorNetwork(snmp::Notifier& client) {
     }
     // A value a manager set while the notification went out is kept for the next look.
     if (sent) SysService.compare_exchange_strong(seen, 0);
-    std::this_thread::sleep_for(kMonitorPeriod);
+    std::this_thread::sleep_for(period);
   }
 }
 

@@ -6,13 +6,13 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "lib/dborm/dborm.h"
+#include "lib/global/test_override.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/telnet/conn_io.h"
 #include "mmlgw/telnet/session.h"
@@ -52,11 +52,7 @@ void RefuseOverLimit(int fd, int64_t limit) {
 }  // namespace
 
 void TelnetHandler::StartTelnetServer() {
-  if (const char* ms = std::getenv(kGraceTimeTestVariable)) {
-    if (const long long value = std::strtoll(ms, nullptr, 10); value > 0) {
-      loginGraceTime = std::chrono::milliseconds(value);
-    }
-  }
+  loginGraceTime = global::TestDuration(kGraceTimeTestVariable, loginGraceTime);
   auto listener = ListenTcp(ListenHost);
   if (!listener) {
     Print("Error starting Telnet server: " + listener.error());
