@@ -1,9 +1,14 @@
-// Random and malformed answers and descriptions: rendering must always come back with text.
+// Random and malformed answers and descriptions: rendering must always come back with text of
+// the shape the shell relies on, whatever the answer held.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <random>
 #include <string>
 
+#include "lib/mmlp/format.h"
 #include "lib/mmlp/json_indent.h"
 #include "lib/mmlp/log_capture.h"
 #include "lib/mmlp/render.h"
@@ -135,6 +140,32 @@ class Generator {
   std::mt19937 rng_;
 };
 
+// True when one of the description's formats may cut a text: a precision counts bytes, so it
+// may end a text in the middle of a UTF-8 sequence (as the format's author asked for).
+bool FormatsCutText(const MmlOutput& output) {
+  for (const std::string* format : {&output.RetMsg, &output.ErrMsg, &output.End}) {
+    if (format->find('.') != std::string::npos) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kFailurePrefix = "RetCode = -1 operation failed: ";
+
+// What holds for every rendered answer, whatever the body: the renderer adds no carriage return
+// of its own (the shell owns the line endings), a failure line is a whole paragraph, and text
+// stays valid UTF-8 when the answer was.
+void ExpectShellSafe(const std::string& text, const std::string& body, const MmlOutput& output) {
+  if (body.find('\r') == std::string::npos) {
+    EXPECT_EQ(text.find('\r'), std::string::npos) << body;
+  }
+  if (text.starts_with(kFailurePrefix)) {
+    EXPECT_TRUE(text.ends_with("\n\n")) << body;
+  }
+  if (IsValidUtf8(body) && !FormatsCutText(output)) {
+    EXPECT_TRUE(IsValidUtf8(text)) << body;
+  }
+}
+
 void RenderMany(Generator& gen, int rounds) {
   const std::vector<int> statuses = {0, 200, 201, 202, 203, 204, 404, 500};
   for (int i = 0; i < rounds; ++i) {
@@ -144,12 +175,16 @@ void RenderMany(Generator& gen, int rounds) {
     var.Output = gen.Chance(30) ? "json" : "table";
     std::string text = ParseOutputResponse(var, output, answer);
     if (var.Output == "json") {
-      ASSERT_EQ(text.rfind("StatusCode = ", 0), 0u) << answer.Body;
+      // The status header, then the indented body (empty when it is no JSON) and a line feed.
+      const std::string header = fmt::format("StatusCode = {}  status status\n\n", answer.StatusCode);
+      ASSERT_TRUE(text.starts_with(header)) << answer.Body;
+      EXPECT_TRUE(text.ends_with(IndentJson(answer.Body) + "\n")) << answer.Body;
     }
+    ExpectShellSafe(text, answer.Body, output);
   }
 }
 
-TEST(RenderPropertyTest, RandomAnswersNeverFail) {
+TEST(RenderPropertyTest, RandomAnswers) {
   Generator gen(20241215);
   RenderMany(gen, 4000);
 }
@@ -160,14 +195,34 @@ TEST(RenderPropertyTest, RandomAnswersWithTraceLogging) {
   RenderMany(gen, 300);
 }
 
+// An array of objects is a table (a list when it is one row and the description asks for that):
+// the header, a blank line, a line per row (one empty line for no rows), a blank line and the End
+// text with the row count. Anything else is the failure line.
 TEST(RenderPropertyTest, RandomValuesThroughTheTableRenderers) {
   Generator gen(99);
   for (int i = 0; i < 2000; ++i) {
     MmlOutput output = gen.Description();
-    AnswerJson value = AnswerJson::parse(gen.Value(0), nullptr, false);
-    ParseTableOutput(output, value);
-    ParseNFTableOutput(output, value);
-    ParseDBOperOutput(output, value);
+    const std::string json = gen.Value(0);
+    AnswerJson value = AnswerJson::parse(json, nullptr, false);
+    ExpectShellSafe(ParseTableOutput(output, value), json, output);
+    ExpectShellSafe(ParseDBOperOutput(output, value), json, output);
+
+    const std::string nf = ParseNFTableOutput(output, value);
+    ExpectShellSafe(nf, json, output);
+    const bool rows = value.is_array() &&
+                      std::all_of(value.begin(), value.end(), [](const AnswerJson& row) {
+                        return row.is_object();
+                      });
+    ASSERT_EQ(nf.starts_with(kFailurePrefix), !rows) << json;
+    // One row of a single-row list is a list, not a table; a value may hold a line feed.
+    if (!rows || (output.SingleList && value.size() == 1)) continue;
+    if (json.find("\\n") != std::string::npos) continue;
+    const std::string end = Sprintf(output.End, {static_cast<int64_t>(value.size())});
+    ASSERT_TRUE(nf.ends_with("\n\n" + end)) << json;
+    const std::string_view table(nf.data(), nf.size() - end.size());
+    const auto lines = std::count(table.begin(), table.end(), '\n');
+    EXPECT_EQ(lines, static_cast<long>(std::max<size_t>(value.size(), 1) + 3)) << json;
+    EXPECT_EQ(table.find('\n') + 1, table.find("\n\n") + 1) << json;  // header, then a blank
   }
 }
 

@@ -230,8 +230,16 @@ TEST(ParseOutputResponseTest, DeepNesting) {
   EXPECT_EQ(Render(output, 500, deep), ParseErrorOutput(deep));
   std::string fine = std::string(kMaxJsonNesting - 1, '[') + std::string(kMaxJsonNesting - 1, ']');
   EXPECT_EQ(Render(output, 500, R"({"a":)" + fine + "}"), "map[a:" + fine + "]");
-  // The deepest accepted text indents to about 4 MB.
-  EXPECT_EQ(Render(output, 500, fine, "json").size(), 3988048u);
+  // The deepest accepted text indents to about 4 MB: an opening line per level at four spaces a
+  // level, the innermost "[]", a closing line per level, under the status header.
+  const size_t levels = kMaxJsonNesting - 1;
+  const size_t indents = 4 * (levels - 1) * (levels - 2) / 2;  // spaces of the levels 0..n-2
+  const size_t opening = indents + 2 * (levels - 1);            // "[" and "\n" on each
+  const size_t innermost = 4 * (levels - 1) + 3;                // "[]\n"
+  const size_t closing = indents + (levels - 1) + (levels - 2);  // "]", "\n" between them
+  const std::string header = "StatusCode = 500  status 500 Reason\n\n";
+  EXPECT_EQ(Render(output, 500, fine, "json").size(),
+            header.size() + opening + innermost + closing + 1);
   std::string too_deep = R"({"a":)" + fine.insert(0, "[") + "]}";
   EXPECT_EQ(Render(output, 500, too_deep), ParseErrorOutput(too_deep));
   EXPECT_EQ(Render(output, 500, too_deep, "json"), "StatusCode = 500  status 500 Reason\n\n\n");

@@ -3,6 +3,7 @@
 #include "lib/mmlp/translate.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -81,15 +82,16 @@ class TranslateTest : public ::testing::Test {
 TEST_F(TranslateTest, UntranslatableCommandsAreErrors) {
   EXPECT_EQ(Translate(), std::unexpected(std::string("Not found mml map")));
 
+  // The description errors name the description and what was wrong in it, so that the operator
+  // (and the log) can tell a broken dictionary row from a broken answer.
   Row("get", "", "{\"retFmt\": 5}");
-  auto badOutput = Translate();
-  ASSERT_FALSE(badOutput.has_value());
-  EXPECT_NE(badOutput.error(), "");
+  EXPECT_EQ(Translate(), std::unexpected(std::string(
+                             "json: cannot unmarshal number into MmlOutput.retFmt of type string")));
 
   Row("get", "{not json", "");
   auto badInput = Translate();
   ASSERT_FALSE(badInput.has_value());
-  EXPECT_NE(badInput.error(), "");
+  EXPECT_THAT(badInput.error(), ::testing::HasSubstr("syntax error while parsing object key"));
 
   dictionary_.failure = "Error 2003: Can't connect to MySQL server";
   EXPECT_EQ(Translate(), std::unexpected(dictionary_.failure));
