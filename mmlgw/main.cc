@@ -85,6 +85,7 @@ int Run(int argc, char** argv) {
     std::printf("dborm.initDbClient err: %s\n", opened.error().c_str());
     return 1;
   }
+  dborm::SetMaxIdleConns(db.maxIdleConns);
   mmlp::SetHttpLimits(cfg.zafel.connectTimeout, cfg.zafel.requestTimeout);
 
   logmml::InitMmlLogger(cfg.logmml.file, cfg.logmml.duration, cfg.logmml.count, "zafel",

@@ -8,6 +8,7 @@ import time
 import paramiko
 import pytest
 
+from fixtures.fake_api import FakeApi
 from fixtures.gateway import ssh_command
 
 TIMEOUT = 20
@@ -339,3 +340,58 @@ def test_quit_marks_the_session_offline_with_the_connection_token(gateway, db):
         assert re.fullmatch(r"[0-9a-f]{64}", token)
     assert "Failed to logout update session" not in gw.syslog_text()
     assert db.query("SELECT status FROM session WHERE name = 'other'") == [("online",)]
+
+
+# --- Connections kept between commands -----------------------------------------------------
+
+OK = b"RetCode = 0  operation succeeded"
+
+
+@pytest.fixture
+def keeping_gateway(gateway, db, fake_api):
+    db.add_command("dsp", "item", [{"name": "id", "alias": "itemId", "loc": "true"}])
+    db.add_http_map("dsp", "item", "get", "/api/items", output=OUTPUT, params="?")
+    fake_api.route("GET", "/api/items", body={"data": []})
+    return gateway(database=db.yaml_database_section(maxIdleConns=4),
+                   zafel={"httpUri": fake_api.url})
+
+
+def test_commands_of_all_sessions_share_one_api_connection(keeping_gateway, fake_api):
+    shells = [Shell(keeping_gateway.ssh_port) for _ in range(2)]
+    try:
+        for shell in shells + shells:
+            assert OK in shell.line("dsp item:id=7")
+        assert len(fake_api.requests) == 4
+        assert fake_api.connections == 1
+    finally:
+        for shell in shells:
+            shell.close()
+
+
+def test_database_restart_between_commands_shows_no_error(keeping_gateway, db):
+    shell = Shell(keeping_gateway.ssh_port)
+    try:
+        assert OK in shell.line("dsp item:id=7")
+        db.stop()
+        db.start()
+        # The connection kept from the first command died with the server.
+        assert OK in shell.line("dsp item:id=7")
+        assert OK in shell.line("dsp item:id=7")
+    finally:
+        shell.close()
+
+
+def test_api_restart_between_commands_shows_no_error(keeping_gateway, fake_api):
+    shell = Shell(keeping_gateway.ssh_port)
+    restarted = None
+    try:
+        assert OK in shell.line("dsp item:id=7")
+        fake_api.stop()
+        restarted = FakeApi(port=fake_api.port).start()
+        restarted.route("GET", "/api/items", body={"data": []})
+        assert OK in shell.line("dsp item:id=7")
+        assert len(restarted.requests) == 1
+    finally:
+        shell.close()
+        if restarted:
+            restarted.stop()

@@ -11,6 +11,7 @@
 
 #include "lib/dborm/connection.h"
 #include "lib/dborm/param_json.h"
+#include "lib/dborm/pool.h"
 #include "lib/log/log.h"
 
 namespace mmlgw::dborm {
@@ -18,21 +19,39 @@ namespace {
 
 std::mutex g_client_mu;
 std::shared_ptr<const ClientSettings> g_client;
+std::shared_ptr<ConnectionPool> g_pool;
 
-std::shared_ptr<const ClientSettings> CurrentClient() {
+std::shared_ptr<ConnectionPool> CurrentPool() {
   std::lock_guard lock(g_client_mu);
-  return g_client;
+  return g_pool;
 }
 
-// Runs `work` on a connection of its own, closed when it returns. SOCI's exceptions stop here;
-// their plain message is kept, since the full text lists the bound values, passwords included.
+// Runs `work` on a connection and hands the connection back to the pool when it went well.
+// SOCI's exceptions stop here; their plain message is kept, since the full text lists the bound
+// values, passwords included.
+//
+// A kept connection may have died since its last use (a server restart, an idle time-out on the
+// server) without anyone noticing: a failure on it is tried once more on a new connection, so
+// that a restart shows only to the operation that was running when it happened. Every operation
+// here may run twice: lookups read, and the logout update writes the same values again.
 template <class Work>
 auto WithConnection(Work&& work) -> decltype(work(std::declval<soci::session&>())) {
-  std::shared_ptr<const ClientSettings> client = CurrentClient();
-  if (!client) return std::unexpected(std::string("database client is not open"));
+  std::shared_ptr<ConnectionPool> pool = CurrentPool();
+  if (!pool) return std::unexpected(std::string("database client is not open"));
   try {
-    std::unique_ptr<soci::session> sql = OpenConnection(*client);
-    return work(*sql);
+    ConnectionPool::Lease lease = pool->Take();
+    if (lease.reused) {
+      try {
+        auto result = work(*lease.sql);
+        pool->Give(std::move(lease.sql));
+        return result;
+      } catch (const soci::soci_error&) {
+        lease.sql = pool->Open();
+      }
+    }
+    auto result = work(*lease.sql);
+    pool->Give(std::move(lease.sql));
+    return result;
   } catch (const soci::soci_error& e) {
     return std::unexpected(e.get_error_message());
   } catch (const std::exception& e) {
@@ -96,7 +115,15 @@ std::expected<void, std::string> InitDbClient(const std::string& type, const std
 
   std::lock_guard lock(g_client_mu);
   g_client = std::move(client);
+  g_pool = std::make_shared<ConnectionPool>(g_client, 0);
   return {};
+}
+
+void SetMaxIdleConns(int64_t count) {
+  std::lock_guard lock(g_client_mu);
+  if (!g_client) return;
+  // Connections kept by the pool being replaced close when their last user is done with it.
+  g_pool = std::make_shared<ConnectionPool>(g_client, count > 0 ? static_cast<size_t>(count) : 0);
 }
 
 std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::string& table,

@@ -1,9 +1,10 @@
 // The process-wide database client and the gateway's queries.
 //
-// Every operation takes a connection of its own and closes it afterwards, so any thread may call
-// any of them at any time. Values are always bound as statement parameters.
+// Every operation takes a connection of its own (see SetMaxIdleConns), so any thread may call any
+// of them at any time. Values are always bound as statement parameters.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ std::expected<void, std::string> InitDbClient(const std::string& type, const std
                                               const std::string& host, const std::string& port,
                                               const std::string& name,
                                               const std::string& connParam);
+
+// How many idle connections to keep open for later operations (pool.h); 0 or less, the default,
+// closes every connection when its operation is over. Applies to operations that start later.
+// Kept connections never outnumber the operations that ran at one time, so no cap is needed.
+void SetMaxIdleConns(int64_t count);
 
 // First row of `table` with the given operation and object; nullopt when none matches.
 std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::string& table,

@@ -283,6 +283,38 @@ TEST_F(DbormTest, ServerStoppedMidRun) {
   EXPECT_TRUE(XormExistUser("admin", "pw"));
 }
 
+// Connections the server has accepted so far, the reading's own included.
+long ServerConnections(const TestMariaDb& server) {
+  auto row = server.Execute("SHOW GLOBAL STATUS LIKE 'Connections'");
+  EXPECT_TRUE(row) << row.error();
+  const std::string text = row.value_or("");
+  return std::strtol(text.c_str() + text.find('\t') + 1, nullptr, 10);
+}
+
+TEST_F(DbormTest, KeptConnectionsAreReusedAndSurviveARestart) {
+  Sql("INSERT INTO mml_command (operation, object) VALUES ('LST', 'NE');");
+  struct Case {
+    int64_t maxIdle;
+    long opened;  // by three lookups in a row
+  };
+  for (const Case& c : {Case{0, 3}, Case{-1, 3}, Case{4, 1}}) {
+    SetMaxIdleConns(c.maxIdle);
+    const long before = ServerConnections(*server_);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(GetMmlCommand("mml_command", "LST", "NE"));
+    // The second reading is a connection of its own too.
+    EXPECT_EQ(ServerConnections(*server_) - before, c.opened + 1) << "maxIdle " << c.maxIdle;
+  }
+
+  // The kept connection died with the server; the first lookup after the restart must not fail
+  // for it (it is younger than the idle check's age, so only the retry can save it).
+  ASSERT_TRUE(server_->Stop());
+  ASSERT_TRUE(server_->Restart());
+  auto found = GetMmlCommand("mml_command", "LST", "NE");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->has_value());
+  EXPECT_TRUE(LogoutUpdateSession("ab12"));
+}
+
 TEST_F(DbormTest, InitDbClientDoesNotContactTheServer) {
   ASSERT_TRUE(server_->Stop());
   // Nothing listens, yet the client opens; the first query fails instead.

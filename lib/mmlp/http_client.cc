@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -9,10 +10,51 @@
 namespace mmlgw::mmlp {
 namespace {
 
-void GlobalInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The connection cache and DNS cache that every call shares. libcurl calls the lock functions
+// around each use of a shared part, from whichever thread runs a transfer.
+class SharedCaches {
+ public:
+  SharedCaches() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCaches::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCaches::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  SharedCaches(const SharedCaches&) = delete;
+  SharedCaches& operator=(const SharedCaches&) = delete;
+
+  // Null when libcurl could not make one: calls then simply open their own connections.
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<SharedCaches*>(user)->MutexOf(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<SharedCaches*>(user)->MutexOf(data).unlock();
+  }
+  std::mutex& MutexOf(curl_lock_data data) {
+    auto index = static_cast<size_t>(data);
+    return mutexes_[index < mutexes_.size() ? index : 0];
+  }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// Made once and never destroyed: sessions may still be sending while the process exits, and the
+// operating system closes the kept connections then.
+CURLSH* Shared() {
+  static SharedCaches* caches = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return new SharedCaches();
+  }();
+  return caches->get();
 }
+
+bool Idempotent(const std::string& method) { return method != "POST" && method != "PATCH"; }
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -58,7 +100,7 @@ std::string HeaderLine(const std::string& name, const std::string& value) {
 
 std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
                                                        const HttpLimits& limits) {
-  GlobalInitOnce();
+  CURLSH* shared = Shared();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return std::unexpected("cannot create an HTTP client");
   CURL* curl = handle.get();
@@ -85,6 +127,12 @@ std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& reques
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (shared != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_SHARE, shared);
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(kMaxIdleAge.count()));
+    if (!Idempotent(request.method)) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.Body);

@@ -1,6 +1,7 @@
 // One call to the management system's HTTP API.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,16 +21,24 @@ struct HttpRequest {
   std::optional<std::string> body;  // sent with a Content-Length; none: no body at all
 };
 
+inline constexpr long kMaxIdleConnections = 2;
+inline constexpr std::chrono::seconds kMaxIdleAge{90};
+
 struct HttpLimits {
   int64_t connectTimeoutSeconds = 10;
   int64_t requestTimeoutSeconds = 300;  // the whole call, answer included
 };
 
-// Sends the request on a client of its own (no connection, cookie or setting survives the call)
-// and waits for the answer. Every status code is an answer; redirects are not followed. Fails,
-// with the transport's message, only when no answer arrived in time (bad URI, refused
-// connection, time limit, connection closed before the whole answer). A limit of 0 or less is
-// no limit.
+// Sends the request and waits for the answer. Every status code is an answer; redirects are not
+// followed. Fails, with the transport's message, only when no answer arrived in time (bad URI,
+// refused connection, time limit, connection closed before the whole answer). A limit of 0 or
+// less is no limit. Any thread may call.
+//
+// Connections are kept open between calls, from every thread, so that a command normally opens
+// no new one: at most kMaxIdleConnections stay idle, each for at most kMaxIdleAge. Nothing else
+// survives a call (no cookies, no settings). A kept connection that the server has closed in the
+// meantime is replaced by libcurl without an error. POST and PATCH go on a new connection: a
+// kept one that dies under them would make libcurl send them a second time.
 std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
                                                        const HttpLimits& limits);
 

@@ -173,6 +173,7 @@ void DecodeDatabase(const YAML::Node& s, DbConfig& c) {
   Field_(s, "name", c.name);
   Field_(s, "connParam", c.connParam);
   Field_(s, "backup", c.backup);
+  Field_(s, "maxIdleConns", c.maxIdleConns);
 }
 
 void DecodeZafel(const YAML::Node& s, ZafelConfig& c) {

@@ -74,6 +74,8 @@ struct DbConfig {
   std::string name;
   std::string connParam{kDefaultConnParam};
   std::string backup;  // accepted, not used
+  // Idle connections kept open for later operations; 0 closes each when its operation is over.
+  int64_t maxIdleConns = 0;
 };
 
 struct ZafelConfig {

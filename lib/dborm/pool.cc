@@ -1,0 +1,44 @@
+#include "lib/dborm/pool.h"
+
+#include <utility>
+
+namespace mmlgw::dborm {
+
+ConnectionPool::ConnectionPool(std::shared_ptr<const ClientSettings> settings, size_t maxIdle)
+    : settings_(std::move(settings)), maxIdle_(maxIdle) {}
+
+ConnectionPool::Lease ConnectionPool::Take() {
+  while (true) {
+    Idle kept;
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.empty()) break;
+      kept = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    // A connection used a moment ago is trusted without the round trip of a ping; should it have
+    // died all the same, the caller sees the failure on a reused connection and tries once more.
+    const bool fresh = std::chrono::steady_clock::now() - kept.since < kIdleCheckAfter;
+    if (fresh || kept.sql->is_connected()) return {std::move(kept.sql), true};
+    // Dead (the server restarted or dropped it for idleness): closed here, outside the lock.
+  }
+  return {Open(), false};
+}
+
+void ConnectionPool::Give(std::unique_ptr<soci::session> sql) {
+  {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < maxIdle_) {
+      idle_.push_back({std::move(sql), std::chrono::steady_clock::now()});
+      return;
+    }
+  }
+  // Over the limit: `sql` closes as it goes out of scope, after the lock is released.
+}
+
+size_t ConnectionPool::IdleCount() {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+}  // namespace mmlgw::dborm

@@ -1,0 +1,60 @@
+// Keeping database connections open between operations.
+//
+// With a limit of 0 (the default) no connection is kept: every operation opens one and closes it,
+// so no idle connection ever holds a server slot. With a limit above 0 up to that many idle
+// connections are kept and handed out again, newest first. One that has been idle longer than
+// kIdleCheckAfter is asked whether it is still alive before it is handed out, and replaced when
+// it is not; one that fails under an operation is never kept.
+//
+// Any thread may call. A connection is used by one thread at a time: the one that took it.
+#pragma once
+
+#include <soci/session.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lib/dborm/connection.h"
+
+namespace mmlgw::dborm {
+
+inline constexpr std::chrono::seconds kIdleCheckAfter{5};
+
+class ConnectionPool {
+ public:
+  // A connection taken from the pool, or opened for the taker.
+  struct Lease {
+    std::unique_ptr<soci::session> sql;
+    bool reused = false;  // kept from an earlier operation, so it may have died since
+  };
+
+  ConnectionPool(std::shared_ptr<const ClientSettings> settings, size_t maxIdle);
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // A kept connection when one is idle (and alive), otherwise a new one. Throws what
+  // OpenConnection throws.
+  Lease Take();
+  // Hands a connection back after an operation that went well; closed when the pool is full.
+  void Give(std::unique_ptr<soci::session> sql);
+  // Opens a new connection; throws what OpenConnection throws.
+  std::unique_ptr<soci::session> Open() const { return OpenConnection(*settings_); }
+
+  size_t IdleCount();
+
+ private:
+  struct Idle {
+    std::unique_ptr<soci::session> sql;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  const std::shared_ptr<const ClientSettings> settings_;
+  const size_t maxIdle_;
+  std::mutex mu_;
+  std::vector<Idle> idle_;  // the newest last
+};
+
+}  // namespace mmlgw::dborm
