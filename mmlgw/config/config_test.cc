@@ -19,6 +19,7 @@ TEST(DecodeConfig, EmptyDocumentKeepsDefaults) {
     const YamlConfig c = MustDecode(yaml);
     EXPECT_EQ(c.database.type, "mysql");
     EXPECT_EQ(c.database.connParam, kDefaultConnParam);
+    EXPECT_EQ(c.database.maxIdleConns, 0);
     EXPECT_EQ(c.sshd.listenPort, 0);
     EXPECT_EQ(c.logger.duration, 0);
     EXPECT_FALSE(c.snmpServer.trapBool);
@@ -47,7 +48,7 @@ snmpServer:
   trapBool: yes
   trapTick: 60
   community: [public1, private1]
-database: {user: mml, port: 3306, name: db}
+database: {user: mml, port: 3306, name: db, maxIdleConns: 4}
 zafel: {httpUri: "http://127.0.0.1:8080", connectTimeout: 3}
 )");
   EXPECT_EQ(c.logger.file, "/var/log/sys");
@@ -64,6 +65,7 @@ zafel: {httpUri: "http://127.0.0.1:8080", connectTimeout: 3}
   EXPECT_EQ(c.snmpServer.community, (std::vector<std::string>{"public1", "private1"}));
   EXPECT_EQ(c.database.port, "3306");  // an unquoted number into a text key keeps its digits
   EXPECT_EQ(c.database.type, "mysql");
+  EXPECT_EQ(c.database.maxIdleConns, 4);
   EXPECT_EQ(c.zafel.connectTimeout, 3);
   EXPECT_EQ(c.zafel.requestTimeout, 300);
 }
