@@ -1,11 +1,14 @@
 #include "lib/mmlp/align.h"
 
+#include <algorithm>
+
 #include "lib/log/log.h"
 #include "lib/mmlp/format.h"
 
 namespace mmlgw::mmlp {
 
-std::string ParseAlignmentOutput(int64_t length, std::string_view alignment, std::string_view str) {
+void AppendAligned(std::string& out, int64_t length, std::string_view alignment,
+                   std::string_view str) {
   int64_t size = static_cast<int64_t>(str.size());
   int64_t padding = length - size;
   if (padding < 0) {
@@ -13,24 +16,27 @@ std::string ParseAlignmentOutput(int64_t length, std::string_view alignment, std
     padding = 0;
   }
   auto spaces = static_cast<size_t>(padding);
-  std::string result;
+  const size_t start = out.size();
   if (alignment == "Left") {
-    result.reserve(str.size() + spaces);
-    result.append(str);
-    result.append(spaces, ' ');
+    out.append(str);
+    out.append(spaces, ' ');
   } else if (alignment == "Right") {
-    result.reserve(str.size() + spaces);
-    result.append(spaces, ' ');
-    result.append(str);
-    log::Tracef("retStr:{}", result);
+    out.append(spaces, ' ');
+    out.append(str);
+    log::Tracef("retStr:{}", std::string_view(out).substr(start));
   } else if (alignment == "Middle") {
-    result.reserve(str.size() + spaces);
-    result.append(spaces - spaces / 2, ' ');
-    result.append(str);
-    result.append(spaces / 2, ' ');
+    out.append(spaces - spaces / 2, ' ');
+    out.append(str);
+    out.append(spaces / 2, ' ');
   }
   log::Tracef("length={}, spaceLne={}, alignment={}, str={}, retStr={}", length, padding, alignment,
-              str, result);
+              str, std::string_view(out).substr(start));
+}
+
+std::string ParseAlignmentOutput(int64_t length, std::string_view alignment, std::string_view str) {
+  std::string result;
+  result.reserve(std::max<size_t>(str.size(), length > 0 ? static_cast<size_t>(length) : 0));
+  AppendAligned(result, length, alignment, str);
   return result;
 }
 

@@ -16,6 +16,9 @@ namespace mmlgw::mmlp {
 // "left" included) gives the empty text. A text wider than `length` is returned whole and a
 // warning is logged.
 std::string ParseAlignmentOutput(int64_t length, std::string_view alignment, std::string_view str);
+// The same, appended to `out`, so that a table is built in one buffer.
+void AppendAligned(std::string& out, int64_t length, std::string_view alignment,
+                   std::string_view str);
 
 // The settings a table or list is drawn with, worked out once per call from an MmlOutput.
 struct RenderLayout {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -70,8 +71,25 @@ struct UrlDeleter {
 // hold one) is sent as "%20" in the path and "+" in the query instead of failing the call.
 constexpr unsigned kUrlFlags = CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
 
+// The most room reserved up front for an answer on the word of its Content-Length.
+constexpr curl_off_t kMaxReserve = 16 << 20;
+
+struct BodySink {
+  CURL* curl;
+  std::string* body;
+};
+
+// Reads the answer into one buffer, sized once from the Content-Length when the server gave one.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->body->empty()) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      sink->body->reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+    }
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -135,7 +153,8 @@ std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& reques
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.Body);
+  BodySink sink{curl, &answer.Body};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.Status);
   if (limits.connectTimeoutSeconds > 0) {

@@ -53,33 +53,38 @@ std::expected<void, std::string> CheckRows(const AnswerJson& rows) {
   return {};
 }
 
-// Steps shared by both renderers once the rows are known to be an array of objects.
+// Steps shared by both renderers once the rows are known to be an array of objects. The table
+// is built in one buffer, sized for rows as wide as the header; lines are copied out only for
+// the trace.
 std::string RenderRows(const RenderLayout& layout, const std::string& header,
                        const AnswerJson& rows, const MmlOutput& output) {
   if (rows.size() == 1 && output.SingleList) return FormatAlignedList(layout, rows[0]);
   bool trace = TraceOn();
-  std::string body;
+  const size_t separator = static_cast<size_t>(layout.sepSpaceNum > 0 ? layout.sepSpaceNum : 0);
+  std::string result;
+  result.reserve((header.size() + 1) * (rows.size() + 1) + 4 + layout.end.size());
+  result += header;
+  result += "\n\n";
   std::vector<std::string> lines_so_far;
-  std::vector<std::string> cells(layout.cols.size());
   bool first = true;
   for (const AnswerJson& row : rows) {
     if (trace) log::Trace("colnv:", ValueText(row));
+    if (!first) result += '\n';
+    first = false;
+    const size_t lineStart = result.size();
     for (size_t c = 0; c < layout.cols.size(); ++c) {
       const ColOutput& col = layout.cols[c];
-      cells[c] = ParseAlignmentOutput(col.Length, layout.alignmentM, CellText(col, row));
+      if (c > 0) result.append(separator, ' ');
+      AppendAligned(result, col.Length, layout.alignmentM, CellText(col, row));
     }
-    std::string line = formatLineBySpace(cells, layout.sepSpaceNum);
     if (trace) {
-      lines_so_far.push_back(line);
-      log::Trace("colValues:", ListText({line}));
+      lines_so_far.push_back(result.substr(lineStart));
+      log::Trace("colValues:", ListText({lines_so_far.back()}));
       log::Trace("fmtColValues:", ListText(lines_so_far));
     }
-    if (!first) body += '\n';
-    first = false;
-    body += line;
   }
-  std::string result =
-      header + "\n\n" + body + "\n\n" + Sprintf(layout.end, {static_cast<int64_t>(rows.size())});
+  result += "\n\n";
+  result += Sprintf(layout.end, {static_cast<int64_t>(rows.size())});
   log::Tracef("retFmtCols:\n{}", result);
   return result;
 }
