@@ -22,6 +22,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import paramiko
@@ -469,6 +470,49 @@ def bench_render(args, results):
                 "≥ 1.0×", ratio >= 1.0)
 
 
+# -- 5. Memory given back after a load -----------------------------------------------------------
+
+def thread_count(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def bench_memory(args, results, gw):
+    log("5. Memory given back: RSS kept once a load of shells running `lst ne` has ended")
+    pid = gw.proc.pid
+    threads = thread_count(pid)
+    before = memory_kib(pid)[0]
+    shells = open_shells(args.shells, gw.ssh_port, "admin", args.password, PROMPT)
+    try:
+        def commands(shell):
+            for _ in range(4):
+                shell.channel.send(b"lst ne\r")
+                shell.read_until(PROMPT)
+
+        # All shells at once, so that their answers are in memory together as under real load.
+        workers = [threading.Thread(target=commands, args=(s,)) for s in shells]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join(TIMEOUT * 10)
+        peak = memory_kib(pid)[0]
+    finally:
+        for s in shells:
+            s.close()
+    deadline = time.monotonic() + TIMEOUT
+    while thread_count(pid) > threads:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the shells' threads did not end")
+        time.sleep(0.05)
+    kept, grown = memory_kib(pid)[0] - before, peak - before
+    # The allocator may keep some of what it got back cached; the mark is half the peak's growth
+    # or 64 MiB, whichever is more (a small load's growth is mostly such cache).
+    mark = max(64 * 1024, grown / 2)
+    results.add(f"Memory given back: RSS growth kept once {args.shells} shells, each having run "
+                "`lst ne` 4 times at once with the others, have closed", f"{kept / 1024:.1f}",
+                "the gateway's own growth with the shells open", f"{grown / 1024:.1f}", "MiB",
+                kept / grown if grown > 0 else 0.0, "≤ 0.5× (or < 64 MiB)", kept < mark)
+
+
 # -- the table -----------------------------------------------------------------------------------
 
 def machine_text():
@@ -530,8 +574,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--shells", type=int, default=100)
     parser.add_argument("--snmp-seconds", type=int, default=3)
-    parser.add_argument("--only", default="mml,ssh,snmp,render",
-                        help="comma-separated subset of mml, ssh, snmp, render")
+    parser.add_argument("--only", default="mml,ssh,snmp,render,memory",
+                        help="comma-separated subset of mml, ssh, snmp, render, memory")
     parser.add_argument("--no-write", action="store_true", help="print only, leave README.md")
     parser.add_argument("--command", default="bench/run.sh", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -557,7 +601,7 @@ def main():
     api = FakeApi().start()
     gw = None
     try:
-        if only & {"mml", "ssh", "snmp"}:
+        if only & {"mml", "ssh", "snmp", "memory"}:
             db.create()
             db.add_command("lst", "ne", [])
             db.add_http_map("lst", "ne", "GET", "/api/ne", input={}, output=mml_output())
@@ -571,6 +615,8 @@ def main():
             bench_snmp(args, results, gw, work)
         if "render" in only:
             bench_render(args, results)
+        if "memory" in only:
+            bench_memory(args, results, gw)
     finally:
         if gw:
             gw.stop()

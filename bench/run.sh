@@ -3,7 +3,8 @@
 # bench/README.md). Installs what is missing, builds what it needs, runs every comparison and
 # writes the results table into bench/README.md. Runs as root; takes a few minutes.
 #
-#   bench/run.sh [--rounds N] [--shells N] [--snmp-seconds N] [--only mml,ssh,snmp,render]
+#   bench/run.sh [--rounds N] [--shells N] [--snmp-seconds N]
+#                [--only mml,ssh,snmp,render,memory]
 #                [--no-write]
 #
 # Environment: BUILD_DIR (default ./build, RelWithDebInfo), BUILD_LOCK (a file to hold with

@@ -47,7 +47,8 @@ def test_masked_data_source_and_server_down(gateway):
 
 
 def telnet_login(port, user, password):
-    """Logs in through the Telnet service far enough for the account test to run."""
+    """Logs in through the Telnet service; returns what followed the password, up to the prompt
+    or the server's close (the account test has run by then either way)."""
     with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
         received = b""
         for answer in (user, password):
@@ -58,11 +59,9 @@ def telnet_login(port, user, password):
                 received += chunk
             received = b""
             s.sendall(answer + b"\r\n")
-        try:
-            while s.recv(4096):
-                pass
-        except socket.timeout:
-            pass
+        while b"]> " not in received and (chunk := s.recv(4096)):
+            received += chunk
+        return received
 
 
 def test_trace_level_echoes_statements_without_the_password(gateway, db):
@@ -70,7 +69,7 @@ def test_trace_level_echoes_statements_without_the_password(gateway, db):
     gw = gateway(logger={"level": "trace"},
                  telnetServer={"authType": "zafel"},
                  database=db.yaml_database_section())
-    telnet_login(gw.telnet_port, b"oper", b"Pa55-word")
+    assert b"[oper@ne01]> " in telnet_login(gw.telnet_port, b"oper", b"Pa55-word")
     deadline = time.monotonic() + TIMEOUT
     while "`sysUser`" not in gw.stdout_text() and time.monotonic() < deadline:
         time.sleep(0.05)

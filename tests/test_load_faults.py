@@ -3,8 +3,10 @@ them). Loopback only, bounded in count and time; sized for a small (2-core) mach
 
 - SHELLS concurrent SSH shells, each running MML commands, while HALF_OPEN_SSH TCP connections
   sit silent on the SSH port and HALF_OPEN_TELNET on the Telnet port: every command answered,
-  the session limit respected, threads and descriptors back to their count afterwards.
-- The database stopped and started again while shells run commands.
+  the session limit respected, threads and descriptors back to their count afterwards. (What
+  memory the gateway keeps after such a load is a figure for bench/, not a test.)
+- The database stopped and started again while shells run commands: commands fail only while
+  it is down, and succeed again once it is back.
 - The API refusing, hanging past zafel.requestTimeout, answering garbage, closing mid-body.
 - The SNMP agent flooded with valid and invalid datagrams still answers a valid GET.
 No session or service may die; the gateway's threads (/proc/PID/task) and descriptors
@@ -37,6 +39,9 @@ OUTPUT = {"retFmt": "", "retMsg": "RetCode = %d  operation succeeded\n\n",
           "errMsg": "RetCode = %d  %s\n\n"}
 OK = b"RetCode = 0  operation succeeded"
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
+# Idle connections to the API and the database that the gateway may keep open for later commands;
+# a leak shows as one more per command, far beyond this.
+KEPT_IDLE = 2
 
 
 def counts(gw):
@@ -44,29 +49,17 @@ def counts(gw):
     return len(os.listdir(f"/proc/{pid}/task")), len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def rss_kib(gw):
-    with open(f"/proc/{gw.proc.pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def under_address_sanitizer(gw):
-    """ASan's allocator holds freed memory in quarantine, so RSS says nothing there; LSan checks
-    for leaks in that build instead."""
-    with open(f"/proc/{gw.proc.pid}/maps") as maps:
-        return "libasan" in maps.read()
-
-
-def wait_counts_back(gw, before, timeout=30):
-    """Waits until threads and descriptors are back at (or below) `before`; returns the last."""
+def wait_counts_back(gw, before, kept=KEPT_IDLE, timeout=30):
+    """Threads and descriptors once back at (or below) `before`, give or take `kept` idle
+    connections; fails when they are not within `timeout` seconds, i.e. a thread or socket the
+    gateway never lets go."""
     deadline = time.monotonic() + timeout
     while True:
         now = counts(gw)
-        if (now[0] <= before[0] and now[1] <= before[1]) or time.monotonic() > deadline:
+        if now[0] <= before[0] and now[1] <= before[1] + kept:
             return now
-        time.sleep(0.2)
+        assert time.monotonic() < deadline, f"threads/descriptors {now}, not back to {before}"
+        time.sleep(0.05)
 
 
 class Shell:
@@ -108,11 +101,14 @@ def item_command(db, fake_api, **answer):
 
 
 def warm_up(gw):
-    """One command first, so that connections the gateway keeps (the database's) are counted."""
+    """One command first, so that connections the gateway keeps are in the baseline; returns the
+    baseline once the shell's own thread has ended."""
+    idle = counts(gw)
     shell = Shell(gw.ssh_port)
     assert OK in shell.run(b"dsp item:id=7")
     shell.close()
-    wait_counts_back(gw, (0, 0), timeout=1)
+    wait_counts_back(gw, idle)
+    return counts(gw)
 
 
 def hold_half_open(port, count):
@@ -147,8 +143,7 @@ def test_many_shells_beside_half_open_connections(gateway, db, fake_api):
     item_command(db, fake_api)
     gw = gateway(sshd={"maxConnNum": SHELLS}, telnetServer={"maxConnNum": HALF_OPEN_TELNET},
                  database=db.yaml_database_section(), zafel={"httpUri": fake_api.url})
-    warm_up(gw)
-    before, rss_before = counts(gw), rss_kib(gw)
+    before = warm_up(gw)
     held = hold_half_open(gw.ssh_port, HALF_OPEN_SSH) + \
         hold_half_open(gw.telnet_port, HALF_OPEN_TELNET)
     started = time.monotonic()
@@ -173,23 +168,20 @@ def test_many_shells_beside_half_open_connections(gateway, db, fake_api):
             while chunk := s.recv(4096):
                 got += chunk
             assert got == LIMIT_TEXT % HALF_OPEN_TELNET, got
-        during, rss_during = counts(gw), rss_kib(gw)
+        during = counts(gw)
     finally:
         for shell, _ in shells:
             shell.close()
         for s in held:
             s.close()
     elapsed = time.monotonic() - started
+    # A count taken while every shell and half-open connection is held must show them, or the
+    # return to the baseline below proves nothing.
+    assert during[0] > before[0] + SHELLS and during[1] > before[1] + SHELLS, (before, during)
     after = wait_counts_back(gw, before)
-    rss_after = rss_kib(gw)
     print(f"{SHELLS} shells x {COMMANDS_PER_SHELL} commands beside {HALF_OPEN_SSH}+"
           f"{HALF_OPEN_TELNET} half-open in {elapsed:.1f} s; threads/fds before {before}, "
-          f"during {during}, after {after}; RSS KiB {rss_before} / {rss_during} / {rss_after}")
-    assert after[0] <= before[0] and after[1] <= before[1], (before, during, after)
-    # Memory goes back to the allocator; what it keeps cached must stay well below the peak.
-    kept, peak = rss_after - rss_before, rss_during - rss_before
-    assert under_address_sanitizer(gw) or kept < max(64 * 1024, peak // 2), \
-        (rss_before, rss_during, rss_after)
+          f"during {during}, after {after}")
     # Still serving after the load.
     shell = Shell(gw.ssh_port)
     assert OK in shell.run(b"dsp item:id=7")
@@ -201,45 +193,66 @@ def test_database_stopped_and_started_during_commands(gateway, db, fake_api):
     item_command(db, fake_api)
     gw = gateway(database=db.yaml_database_section(), zafel={"httpUri": fake_api.url})
     shells = [Shell(gw.ssh_port) for _ in range(3)]
+    for shell in shells:  # what the first commands set up for good is in the baseline
+        assert OK in shell.run(b"dsp item:id=7")
     before = counts(gw)
     stop = threading.Event()
-    answers, failures = [], []
+    answers, failures = [], []  # answers: (shell, sent, answered, output), monotonic times
 
-    def keep_asking(shell):
+    def keep_asking(i):
         while not stop.is_set():
             try:
-                answers.append(shell.run(b"dsp item:id=7"))
+                sent = time.monotonic()
+                out = shells[i].run(b"dsp item:id=7")
+                answers.append((i, sent, time.monotonic(), out))
             except Exception as e:  # noqa: BLE001 - a lost shell is the failure
                 failures.append(e)
                 return
 
-    workers = [threading.Thread(target=keep_asking, args=(s,)) for s in shells]
+    def wait_for(what, condition, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not condition() and not failures:
+            assert time.monotonic() < deadline, f"{what}: {[a[3] for a in answers[-6:]]}"
+            time.sleep(0.05)
+
+    def every_shell_since(t, ok):
+        return {i for i, sent, _, out in list(answers)
+                if sent >= t and (OK in out) == ok} == set(range(len(shells)))
+
+    workers = [threading.Thread(target=keep_asking, args=(i,)) for i in range(len(shells))]
     for w in workers:
         w.start()
     try:
-        time.sleep(1)
+        up_since = time.monotonic()
+        wait_for("not every shell succeeded before the stop",
+                 lambda: every_shell_since(up_since, True))
+        stopping = time.monotonic()
         db.stop()
-        time.sleep(3)
-        down_from = len(answers)
-        time.sleep(2)
+        down = time.monotonic()
+        wait_for("not every shell saw the database down", lambda: every_shell_since(down, False))
+        starting = time.monotonic()
         db.start()
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not any(OK in a for a in answers[down_from:]):
-            time.sleep(0.2)
+        up = time.monotonic()
+        wait_for("not every shell succeeded after the restart",
+                 lambda: every_shell_since(up, True))
     finally:
         stop.set()
         for w in workers:
             w.join(TIMEOUT)
     assert not failures, failures
-    assert any(OK not in a for a in answers[:down_from] + answers[down_from:]), \
-        "no command saw the database down"
-    assert any(OK in a for a in answers[down_from:]), "no command succeeded after the restart"
+    # Failures fall in the window from the stop to the end of the restart, nowhere else; while
+    # the server is surely down nothing succeeds; once it is back nothing fails.
+    outside = [a for a in answers if OK not in a[3] and (a[2] < stopping or a[1] > up)]
+    assert not outside, outside
+    succeeded_while_down = [a for a in answers if OK in a[3] and a[1] > down and a[2] < starting]
+    assert not succeeded_while_down, succeeded_while_down
     for shell in shells:
         assert OK in shell.run(b"dsp item:id=7")
         shell.close()
     after = wait_counts_back(gw, before)
-    print(f"database restart: {len(answers)} commands answered; threads/fds {before} -> {after}")
-    assert after[1] <= before[1] + 2, (before, after)  # the client may reconnect its pool
+    print(f"database restart: {len(answers)} commands answered, "
+          f"{sum(OK not in a[3] for a in answers)} failed while down; "
+          f"threads/fds {before} -> {after}")
 
 
 @pytest.mark.parametrize("fault,answer", [
@@ -259,16 +272,17 @@ def test_api_faults(gateway, db, fake_api, fault, answer):
     gw = gateway(database=db.yaml_database_section(),
                  zafel={"httpUri": uri, "requestTimeout": 2, "connectTimeout": 2})
     shell = Shell(gw.ssh_port)
-    before = counts(gw)
-    for _ in range(3):
+    for i in range(3):
         started = time.monotonic()
         out = shell.run(b"dsp item:id=7")
         assert time.monotonic() - started < 10, fault
         assert OK not in out and b"RetCode = -1" in out, (fault, out)
+        if i == 0:  # what the first call sets up for good is in the baseline
+            before = counts(gw)
     assert shell.run(b"").endswith(PROMPT)
+    # Counted with the shell still open, as at the baseline: nothing may be left of the faults.
+    wait_counts_back(gw, before, kept=0)
     shell.close()
-    after = wait_counts_back(gw, before)
-    assert after[0] <= before[0] and after[1] <= before[1], (fault, before, after)
     assert gw.proc.poll() is None
 
 

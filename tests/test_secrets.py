@@ -9,6 +9,7 @@ secret, also in the forms a careless log line would use (hex, MD5 of an account 
 """
 import hashlib
 import os
+import re
 import socket
 import subprocess
 import time
@@ -24,6 +25,9 @@ ACCOUNT_PASSWORD = "Oper-Pass.77kw"  # a database account, typed at the Telnet l
 AUTH_PASS = "Auth-Phrase.31mv"
 PRIV_PASS = "Priv-Phrase.58tn"
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
+# The heartbeat sender's line and the receiver's, both on standard error.
+HEARTBEAT_SENT = re.compile(r"^\S+ \S+ trap sent successfully$", re.M)
+HEARTBEAT_RECEIVED = re.compile(r"^\S+ \S+ got trapdata from 127\.0\.0\.1$", re.M)
 
 IAC, WILL, DO, ECHO = 255, 251, 253, 1
 
@@ -80,6 +84,23 @@ def snmp_env(tmp_path):
     (conf / "snmp.conf").write_text("[snmp] mibs :\n")
     return dict(os.environ, MIBS="", SNMPCONFPATH=str(conf), SNMP_PERSISTENT_DIR=str(conf / "p"),
                 HOME=str(conf))
+
+
+def wait_heartbeats(gw, count):
+    """Waits until `count` more heartbeats than now have gone out and come back through the
+    receiver; the whole pass through the notification code is what may leak."""
+    def seen():
+        text = gw.stdout_text()
+        return len(HEARTBEAT_SENT.findall(text)), len(HEARTBEAT_RECEIVED.findall(text))
+
+    sent, received = seen()
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        now_sent, now_received = seen()
+        if now_sent >= sent + count and now_received >= received + count:
+            return
+        assert time.monotonic() < deadline, gw.stdout_text()
+        time.sleep(0.05)
 
 
 def forms(secret):
@@ -141,8 +162,8 @@ def test_no_secret_in_any_output(gateway, db, fake_api, tmp_path):
     finally:
         db.start()
 
-    # Let the heartbeat go out and come back through the receiver a few times.
-    time.sleep(3)
+    # The heartbeat goes out and comes back through the receiver a few times.
+    wait_heartbeats(gw, 2)
     gw.stop()
 
     outputs = {"standard output and error": gw.stdout_text().encode()}

@@ -150,6 +150,72 @@ def test_six_failed_passwords_end_the_connection(gateway):
     gw.wait_syslog("Failed to handshake: too many authentication failures")
 
 
+def thread_and_descriptor_counts(pid):
+    return len(os.listdir(f"/proc/{pid}/task")), len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def wait_counts(pid, condition, what):
+    deadline = time.monotonic() + TIMEOUT
+    while not condition(now := thread_and_descriptor_counts(pid)):
+        assert time.monotonic() < deadline, f"{what}: threads and descriptors {now}"
+        time.sleep(0.02)
+    return now
+
+
+def silent_after_connecting(port):
+    """A TCP connection that never sends a byte: the key exchange waits for its version line.
+    Returns a function that waits for the gateway to close it."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+
+    def wait_closed():
+        while sock.recv(4096):  # the gateway's version line and key exchange offer
+            pass
+        sock.close()
+    return wait_closed
+
+
+def silent_after_key_exchange(port):
+    """A client that completes the key exchange and never asks to log in."""
+    transport = paramiko.Transport(("127.0.0.1", port))
+    transport.start_client(timeout=TIMEOUT)
+
+    def wait_closed():
+        deadline = time.monotonic() + TIMEOUT
+        while transport.is_active():
+            assert time.monotonic() < deadline, "still connected"
+            time.sleep(0.02)
+        transport.close()
+    return wait_closed
+
+
+@pytest.mark.parametrize("client", [silent_after_connecting, silent_after_key_exchange])
+def test_login_grace_time(gateway, client):
+    grace = 0.7
+    gw = gateway(sshd={"maxConnNum": 1},
+                 env={"MMLGW_TEST_SSH_LOGIN_GRACE_MS": str(int(grace * 1000))})
+    pid = gw.proc.pid
+    # A login first, so that every service has started its threads before they are counted;
+    # then the count once that shell's thread has ended (nothing changes for 0.2 s).
+    shell, _ = open_shell(gw.ssh_port)
+    shell.close()
+    idle, deadline = None, time.monotonic() + TIMEOUT
+    while idle != (idle := thread_and_descriptor_counts(pid)):
+        assert time.monotonic() < deadline, f"threads and descriptors never settle: {idle}"
+        time.sleep(0.2)
+    began = time.monotonic()
+    wait_closed = client(gw.ssh_port)
+    wait_counts(pid, lambda now: now[0] > idle[0] and now[1] > idle[1],
+                "the connection has no thread or socket of its own")
+    wait_closed()
+    assert time.monotonic() - began >= grace * 0.9  # the grace, not a refusal at once
+    gw.wait_syslog("Failed to handshake: login grace time exceeded")
+    # The connection's thread and socket are given back, and logins go on as before.
+    wait_counts(pid, lambda now: now[0] <= idle[0] and now[1] <= idle[1],
+                f"not back to {idle} after the grace time")
+    shell, _ = open_shell(gw.ssh_port)
+    shell.close()
+
+
 def test_exec_streams_and_exit_status(gateway, cmd_path):
     gw = gateway(env={"PATH": cmd_path}, logger={"level": "trace"})
     result = run_ssh(gw.ssh_port, "echo out; echo err >&2; exit 3")

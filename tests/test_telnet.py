@@ -19,6 +19,7 @@ RFC1123 = (rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} "
            rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
            rb" \d{4} \d{2}:\d{2}:\d{2} UTC")
 TIMEOUT = 10
+ACCEPT_RETRY_PAUSE = 0.1  # seconds the listener waits after a failed accept
 
 
 class Telnet:
@@ -405,11 +406,19 @@ def test_accept_failure_is_retried_after_a_pause(start):
             waiting = c
             break
         clients.append(c)
-    before = len(failures())
-    time.sleep(1)
-    after = failures()
+    # Watched for a second at least: long enough that a loop pausing much less than its 100 ms
+    # would print well past the bound below, and at least two failures show it keeps trying.
+    began, before = time.monotonic(), len(failures())
+    while True:
+        elapsed, after = time.monotonic() - began, failures()
+        if len(after) - before >= 2 and elapsed >= 1:
+            break
+        assert elapsed < TIMEOUT, f"the accept loop stopped trying: {after[before:]}"
+        time.sleep(0.02)
     assert after[0].endswith(": accept4: too many open files"), after[0]
-    assert 3 <= len(after) - before <= 15  # about one per 100 ms, not a spinning loop
+    # One failure per pause at most, and a few to spare for lines already printed but not yet
+    # read when the watch began.
+    assert len(after) - before <= elapsed / ACCEPT_RETRY_PAUSE + 4, (len(after) - before, elapsed)
     # Once a descriptor is free again the waiting client is served.
     clients.pop().close()
     waiting.sock.settimeout(TIMEOUT)

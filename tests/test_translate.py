@@ -257,12 +257,18 @@ def test_connection_closed_without_a_whole_answer(probe, answer):
 
 def test_slow_api_hits_the_request_time_limit(probe):
     item_map(probe.db, "mod", "patch")
-    probe.api.route("PATCH", "/api/items", delay=4, body={})
+    delay = 10  # far past the limit, so that the margins below hold on a loaded machine
+    probe.api.route("PATCH", "/api/items", delay=delay, body={})
     started = time.monotonic()
     text, log = probe.run("mod item", request_timeout=1)
-    assert time.monotonic() - started < 3.5
     assert text.startswith(f"{FAILED}PATCH {probe.api.url}/api/items: ")
     assert "Failed to Patch:" in log
+    # The client gave up at its limit, as its own clock says, long before the answer would have
+    # come (an ignored limit shows the slow answer as a success), and nothing after that waited
+    # for the answer either.
+    waited = re.search(r"timed out after (\d+) milliseconds", text)
+    assert waited and 1000 <= int(waited[1]) < delay * 1000, text
+    assert time.monotonic() - started < delay
 
 
 @pytest.mark.parametrize("status,raw,expected", [
