@@ -10,7 +10,8 @@ pytest_plugins = ["fixtures.mariadb", "fixtures.fake_api", "fixtures.gateway"]
 # Any other skip fails the run: in CI a skipped check is a check that silently did not run.
 EXPECTED_SKIPS = {
     "no IPv6 loopback": "the host (often a container) has no ::1, so there is nothing to bind",
-    "no block-device mount": "a root on overlay or tmpfs leaves the disk table nothing to show",
+    "no file system mounted from a /dev/ block device":
+        "a root on overlay or tmpfs leaves the disk table nothing to show",
 }
 
 _unexpected_skips = []

@@ -90,13 +90,41 @@ def tools_env(tmp_path_factory):
                 SNMP_PERSISTENT_DIR=str(conf / "persist"), HOME=str(conf))
 
 
+def _command(name, agent, args, target=None):
+    target = target or f"udp:127.0.0.1:{agent.port}"
+    return [name, "-On", "-t", "1", "-r", "0", *args[:-1], target, *args[-1]] \
+        if isinstance(args[-1], list) else None
+
+
 def tool(env, name, agent, *args, target=None):
     """Runs one net-snmp tool against the agent: (exit code, stdout + stderr)."""
-    target = target or f"udp:127.0.0.1:{agent.port}"
-    cmd = [name, "-On", "-t", "1", "-r", "0", *args[:-1], target, *args[-1]] \
-        if isinstance(args[-1], list) else None
-    proc = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60)
+    proc = subprocess.run(_command(name, agent, args, target), env=env, capture_output=True,
+                          text=True, timeout=60)
     return proc.returncode, proc.stdout + proc.stderr
+
+
+def tools_at_once(env, name, agent, arg_lists):
+    """Runs `name` once for each argument list of `arg_lists`, all at the same time, and returns
+    their (exit code, stdout + stderr) in the same order. For requests the agent must leave
+    unanswered: each waits its whole timeout, and one after another they would add up."""
+    procs = []
+    try:
+        for number, args in enumerate(arg_lists):
+            # Each its own persistent directory: tools that end together must not write the
+            # same files.
+            own = dict(env, SNMP_PERSISTENT_DIR=f"{env['SNMP_PERSISTENT_DIR']}-{number}")
+            procs.append(subprocess.Popen(_command(name, agent, args), env=own, text=True,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        results = []
+        for proc in procs:
+            out, err = proc.communicate(timeout=60)
+            results.append((proc.returncode, out + err))
+        return results
+    finally:
+        for proc in procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
 
 
 def v2c(community="alpha-ro"):
@@ -167,10 +195,19 @@ def test_time_object_counts_wall_clock_seconds(start_agent, tools_env):
         assert rc == 0, out
         return int(re.search(r"Timeticks: \((\d+)\)", out).group(1))
 
+    # Each read is bracketed by the test's own clocks, so that a slow tool start on a loaded
+    # machine widens the bounds instead of failing them; a tick of rounding either side.
+    first_sent, before = time.monotonic(), time.time()
     first = ticks()
-    assert abs(first - int(time.time()) % 2**32) <= 2
+    first_read, after = time.monotonic(), time.time()
+    assert int(before) % 2**32 - 1 <= first <= int(after) % 2**32 + 1
     time.sleep(3)
-    assert 2 <= ticks() - first <= 4
+    second_sent = time.monotonic()
+    second = ticks()
+    second_read = time.monotonic()
+    # Whole seconds, not hundredths: the advance is the time between the two reads.
+    assert second_sent - first_read - 1 <= second - first <= second_read - first_sent + 1, \
+        (first, second, second_sent - first_read, second_read - first_sent)
 
 
 def test_version1_uses_version1_errors(start_agent, tools_env):
@@ -217,11 +254,13 @@ def test_communities(start_agent, tools_env):
         assert rc == 0, out
         rc, out = tool(tools_env, "snmpget", agent, "-v1", "-c", community, [oid(".1.1.1.0")])
         assert rc == 0, out
-    for version in ("-v1", "-v2c"):
-        for community in ("public", "alpha", ""):
-            rc, out = tool(tools_env, "snmpget", agent, version, "-c", community,
-                           [oid(".1.1.1.0")])
-            assert rc != 0 and "Timeout" in out, (version, community, out)
+    refused = [(version, community) for version in ("-v1", "-v2c")
+               for community in ("public", "alpha", "")]
+    results = tools_at_once(tools_env, "snmpget", agent,
+                            [[version, "-c", community, [oid(".1.1.1.0")]]
+                             for version, community in refused])
+    for (version, community), (rc, out) in zip(refused, results):
+        assert rc != 0 and "Timeout" in out, (version, community, out)
 
 
 def test_an_empty_community_list_serves_no_v1_or_v2c(start_agent, tools_env):
@@ -267,8 +306,9 @@ def test_v3_user_at_each_protocol_pair(start_agent, tools_env, auth, priv):
     if level != "noAuthNoPriv":
         refused.append(v3(level="noAuthNoPriv"))
         refused.append(v3(level=level, a=auth, A="wrongauth1", x=priv))
-    for bad in refused:
-        rc, out = tool(tools_env, "snmpget", agent, *bad, [oid(".1.1.1.0")])
+    results = tools_at_once(tools_env, "snmpget", agent,
+                            [[*bad, [oid(".1.1.1.0")]] for bad in refused])
+    for bad, (rc, out) in zip(refused, results):
         assert rc != 0 and "HLR-0" not in out, (bad, out)
         assert "Timeout" in out or "Decryption error" in out, (bad, out)
 
@@ -278,11 +318,11 @@ def test_protocol_words_are_case_sensitive(start_agent, tools_env):
     agent = start_agent(authProto="sha", privProto="")
     rc, out = tool(tools_env, "snmpget", agent, *v3(a="MD5", x="DES"), [oid(".1.1.1.0")])
     assert rc == 0, out
-    rc, out = tool(tools_env, "snmpget", agent, *v3(a="SHA", x="DES"), [oid(".1.1.1.0")])
-    assert rc != 0, out
-    rc, out = tool(tools_env, "snmpget", agent, *v3(level="authNoPriv", a="MD5"),
-                   [oid(".1.1.1.0")])
-    assert rc != 0, out
+    refused = [v3(a="SHA", x="DES"), v3(level="authNoPriv", a="MD5")]
+    results = tools_at_once(tools_env, "snmpget", agent,
+                            [[*bad, [oid(".1.1.1.0")]] for bad in refused])
+    for bad, (rc, out) in zip(refused, results):
+        assert rc != 0, (bad, out)
 
 
 def _discover(port):
@@ -342,12 +382,18 @@ def _host_identifier():
 
 def test_engine_identity_comes_from_the_host(start_agent):
     agent = start_agent()
+
+    def uptime():
+        return float(open("/proc/uptime").read().split()[0])
+
+    # The host's uptime around the exchange, so that a slow answer widens the bounds.
+    before = uptime()
     engine_id, boots, engine_time = _discover(agent.port)
+    after = uptime()
     expected = bytes.fromhex("80004fb805") + _host_identifier().replace("-", "")[:27].encode()
     assert engine_id == expected
     assert boots == 1
-    uptime = float(open("/proc/uptime").read().split()[0])
-    assert abs(engine_time - uptime) <= 2
+    assert int(before) - 1 <= engine_time <= after + 1, (before, engine_time, after)
 
 
 # --- start-up --------------------------------------------------------------------------------
@@ -381,6 +427,13 @@ GROUPS = {
 }
 
 
+def _block_device_mounts():
+    """The mount points whose source is a /dev/ block device, the rows of dskTable."""
+    with open("/proc/mounts") as mounts:
+        return [fields[1] for fields in map(str.split, mounts)
+                if len(fields) > 1 and fields[0].startswith("/dev/")]
+
+
 def _numeric(name):
     return tuple(int(p) for p in name.strip(".").split("."))
 
@@ -396,8 +449,10 @@ def test_walks_of_each_host_group(start_agent, tools_env, group):
         walks[(name, args[0])] = [l.split(" = ")[0] for l in out.splitlines() if " = " in l
                                   and "No more variables" not in l and "No Such" not in l]
     names = walks[("snmpwalk", "-v2c")]
-    if not names:
-        pytest.skip(f"no {group} objects served on this host yet")
+    if not names and group == "dskTable" and not _block_device_mounts():
+        pytest.skip("dskTable is empty and rightly so: /proc/mounts lists no file system "
+                    "mounted from a /dev/ block device on this host")
+    assert names, f"the walk of {group} returned no objects:\n{walks}"
     assert all(n.startswith(base + ".") for n in names)
     assert names == sorted(names, key=_numeric)
     assert len(set(names)) == len(names)

@@ -26,12 +26,32 @@ AUTH_PASS = "authpass12"
 PRIV_PASS = "privpass12"
 COMMUNITY = "trapcomm"
 COLD_START = ".1.3.6.1.6.3.1.1.5.1"
-MONITOR_WAIT = 14  # the monitor looks every 10 seconds, plus the time of a send
+# The monitor looks at SysService every 10 seconds. The tests shorten that through the
+# environment, all but the one that shows the real period, so that an event goes out at once.
+MONITOR_PERIOD_VARIABLE = "MMLGW_TEST_SNMP_MONITOR_PERIOD_MS"
+MONITOR_PERIOD_MS = 400
+REAL_MONITOR_PERIOD = 10
+REAL_MONITOR_WAIT = REAL_MONITOR_PERIOD + 4  # plus the time of a send
+# Only a deadline: with the short period an event is out within a second, but a loaded machine
+# or a sanitizer build may take longer.
+MONITOR_WAIT = 10
+# How long a test watches for something that must not happen: five looks of the short monitor
+# and two ticks of a one-second heartbeat.
+QUIET_WAIT = 2.5
 
 
 def build_dir():
     return pathlib.Path(os.environ.get(
         "MMLGW_BUILD_DIR", pathlib.Path(__file__).resolve().parent.parent / "build"))
+
+
+def monitor_env(period_ms):
+    """The environment of a process of the gateway whose monitor looks every `period_ms`
+    milliseconds; None for the real period."""
+    env = {k: v for k, v in os.environ.items() if k != MONITOR_PERIOD_VARIABLE}
+    if period_ms is not None:
+        env[MONITOR_PERIOD_VARIABLE] = str(period_ms)
+    return env
 
 
 def tool_env(tmp_path):
@@ -96,7 +116,7 @@ class Output:
 class Probe(Output):
     """The SNMP tasks of the gateway, run from a configuration of their own."""
 
-    def __init__(self, tmp_path, **snmp):
+    def __init__(self, tmp_path, monitor_period_ms=MONITOR_PERIOD_MS, **snmp):
         self.port = free_udp_port()
         self.trap_port = free_udp_port()
         settings = {"listenAddr": "127.0.0.1", "listenPort": self.port,
@@ -112,7 +132,8 @@ class Probe(Output):
         self.env = tool_env(tmp_path)
         proc = subprocess.Popen([str(build_dir() / "mmlgw" / "snmp" / "snmp_probe"), str(config)],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, env={**os.environ, "TZ": "UTC"})
+                                stderr=subprocess.STDOUT,
+                                env={**monitor_env(monitor_period_ms), "TZ": "UTC"})
         super().__init__(proc)
         self._wait_agent()
 
@@ -206,9 +227,12 @@ def uptime_seconds(value):
 
 
 def test_heartbeat_every_tick_and_undisturbed_by_events(tmp_path, started):
+    # The one test at the monitor's real period: the heartbeats go on through the ten seconds.
     port = free_udp_port()
     trapd = started(TrapDaemon(tmp_path, port))
-    probe = started(Probe(tmp_path, trapPort=port, trapBool=True, trapTick=1))
+    spawned = time.monotonic()
+    probe = started(Probe(tmp_path, monitor_period_ms=None, trapPort=port, trapBool=True,
+                          trapTick=1))
 
     wait_until(lambda: len(trapd.cold_starts()) >= 3, 10, "three heartbeats")
     for heartbeat in trapd.cold_starts():
@@ -218,7 +242,10 @@ def test_heartbeat_every_tick_and_undisturbed_by_events(tmp_path, started):
     probe.wait_for(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d trap sent successfully$", 5, count=3)
 
     probe.set_service(1)
-    probe.wait_for(r"LinkDown trap sent successfully", MONITOR_WAIT)
+    probe.wait_for(r"LinkDown trap sent successfully", REAL_MONITOR_WAIT)
+    # The monitor's first look came before the three heartbeats, so the look that saw the event
+    # is a whole period after the start; a shortened or missing wait sends it seconds earlier.
+    assert time.monotonic() - spawned >= REAL_MONITOR_PERIOD - 0.5
     after_event = len(trapd.cold_starts())
     wait_until(lambda: len(trapd.cold_starts()) >= after_event + 2, 5, "heartbeats after event")
     text = probe.text()
@@ -299,9 +326,10 @@ def test_event_notifications_and_reset(tmp_path, started):
         assert [(n[len(PRIVATE):], v) for n, v in list(event.items())[2:]] == bindings
         wait_until(lambda: probe.sys_service() == "0", 5, "SysService back to 0")
 
-    # Not an event: stays, sends nothing. No heartbeat with trapBool false.
+    # Not an event: stays, sends nothing. No heartbeat with trapBool false. Nothing announces a
+    # look that sends nothing, so the test watches for several looks and heartbeat ticks.
     probe.set_service(4)
-    time.sleep(11)
+    time.sleep(QUIET_WAIT)
     assert probe.sys_service() == "4"
     assert len(trapd.events()) == 3
     assert trapd.cold_starts() == []
@@ -400,6 +428,7 @@ def test_receiver_drops_what_it_cannot_verify(tmp_path, started):
 
 def test_no_receiver_without_trap_listen(tmp_path, started):
     probe = started(Probe(tmp_path, trapListen=False))
+    # A receiver binds as the process starts; half a second covers a late one.
     time.sleep(0.5)
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", probe.trap_port))  # free: nothing listens there
@@ -434,9 +463,11 @@ def test_engine_discovery_when_engine_id_is_empty(tmp_path, started):
 
 def test_trap_tick_zero_warns_once(tmp_path, started):
     probe = started(Probe(tmp_path, trapBool=True, trapTick=0))
+    warning = r"trapTick 0 is no period: sending the periodic trap every 60 seconds"
+    probe.wait_for(warning, 5)
+    # A repeated warning or a heartbeat sent without a period would follow within a second.
     time.sleep(1)
-    assert len(re.findall(r"trapTick 0 is no period: sending the periodic trap every 60 seconds",
-                          probe.text())) == 1
+    assert len(re.findall(warning, probe.text())) == 1
     assert "trap sent" not in probe.text()
 
 
@@ -449,17 +480,21 @@ def test_connect_failure_drops_the_notification_only(tmp_path, started, settings
     probe.wait_for(r"^\S+ \S+ Connect\(\) err: ", 10)
     probe.set_service(1)
     wait_until(lambda: probe.sys_service() == "0", MONITOR_WAIT, "the event dropped")
-    assert len(re.findall(r"Connect\(\) err: ", probe.text())) == 2
+    # The line is written before the reset, but the reader of the pipe may not have it yet.
+    text = probe.wait_for(r"Connect\(\) err: ", 5, count=2)
+    assert len(re.findall(r"Connect\(\) err: ", text)) == 2
     assert probe.proc.poll() is None
 
 
 def test_unresolvable_target_leaves_ssh_running(gateway):
     gw = gateway(snmpServer={"trapTarget": "no-such-host.invalid", "trapBool": True,
-                             "trapTick": 1})
+                             "trapTick": 1},
+                 env={MONITOR_PERIOD_VARIABLE: str(MONITOR_PERIOD_MS)})
     deadline = time.monotonic() + 10
     while "Connect() err: " not in gw.stdout_text():
         assert time.monotonic() < deadline, gw.stdout_text()
         time.sleep(0.1)
+    # A fatal connect failure would end the process right after its line.
     time.sleep(1.5)
     assert gw.proc.poll() is None
     with socket.create_connection(("127.0.0.1", gw.ssh_port), timeout=5) as s:
