@@ -2,4 +2,4 @@
 # minimal client (bench/mml_baseline.cc). bench/run.sh compares the gateway against it.
 add_executable(mml_baseline ${CMAKE_CURRENT_LIST_DIR}/mml_baseline.cc)
 mmlgw_strict(mml_baseline)
-target_link_libraries(mml_baseline PRIVATE PkgConfig::MARIADB CURL::libcurl)
+target_link_libraries(mml_baseline PRIVATE PkgConfig::MARIADB CURL::libcurl Threads::Threads)

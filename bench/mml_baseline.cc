@@ -1,21 +1,28 @@
 // The backend work of one MML command that no gateway can avoid, done as plainly as possible:
-// the two dictionary queries (mml_command, then mml_http_map), each on a fresh MariaDB
-// connection set up as the gateway sets up its own, then the HTTP GET of the command's answer on
-// a fresh libcurl handle. The MML round-trip benchmark compares the gateway against this.
+// the two dictionary queries (mml_command, then mml_http_map) and the HTTP GET of the command's
+// answer. The MML round-trip benchmark compares the gateway against this.
 //
 //   mml_baseline HOST PORT USER PASSWORD DATABASE OPERATION OBJECT URL ROUNDS
+//   mml_baseline HOST PORT USER PASSWORD DATABASE OPERATION OBJECT URL SECONDS THREADS
 //
-// Prints one JSON object on standard output: the times in microseconds of every round of the
-// whole work ("fresh"), of its parts, and of the same work with one connection opened beforehand
-// and kept for both queries ("pooled"), which shows what an idle pooled connection would save.
+// The first form prints one JSON object on standard output: the times in microseconds of every
+// round of the work on fresh connections ("fresh": each query on a new MariaDB connection set up
+// as the gateway sets up its own, the GET on a new libcurl handle), of its parts, of the same
+// work with one database connection opened beforehand and kept for both queries ("pooled"), and
+// with that connection and the HTTP connection both kept ("kept", the best a client can do).
+//
+// The second form runs THREADS threads for SECONDS seconds, each doing the work again and again
+// on its own kept connections, and prints {"threads": N, "commands_per_s": X}.
 #include <curl/curl.h>
 #include <mysql.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -89,23 +96,40 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-void HttpGet(const Settings& s) {
-  CURL* curl = curl_easy_init();
-  std::string body;
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, s.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK || status != 200 || body.empty()) Die("HTTP GET failed: " + s.url);
-}
+// GETs on one libcurl handle; a handle kept between calls keeps its connection.
+class HttpClient {
+ public:
+  explicit HttpClient(const Settings& s) : curl_(curl_easy_init()) {
+    headers_ = curl_slist_append(nullptr, "Accept: application/json");
+    curl_easy_setopt(curl_, CURLOPT_URL, s.url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
+  }
+  ~HttpClient() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(curl_);
+  }
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  void Get(const Settings& s) {
+    body_.clear();
+    CURLcode code = curl_easy_perform(curl_);
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK || status != 200 || body_.empty()) Die("HTTP GET failed: " + s.url);
+  }
+
+ private:
+  CURL* curl_;
+  curl_slist* headers_;
+  std::string body_;
+};
+
+void HttpGet(const Settings& s) { HttpClient(s).Get(s); }
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -115,23 +139,64 @@ std::string Json(const std::vector<double>& values) {
   return text + "]";
 }
 
+// THREADS threads, each on kept connections, for SECONDS seconds; commands per second.
+double Throughput(const Settings& s, int seconds, int threads) {
+  std::atomic<long> done{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      mysql_thread_init();
+      MYSQL* db = Connect(s);
+      HttpClient http(s);
+      while (!stop.load()) {
+        QueryCommand(db, s);
+        QueryHttpMap(db, s);
+        http.Get(s);
+        done.fetch_add(1);
+      }
+      mysql_close(db);
+      mysql_thread_end();
+    });
+  }
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const long counted = done.load();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  stop = true;
+  for (std::thread& w : workers) w.join();
+  return static_cast<double>(counted) / elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 10) {
-    Die("usage: mml_baseline HOST PORT USER PASSWORD DATABASE OPERATION OBJECT URL ROUNDS");
+  if (argc != 10 && argc != 11) {
+    Die("usage: mml_baseline HOST PORT USER PASSWORD DATABASE OPERATION OBJECT URL ROUNDS\n"
+        "       mml_baseline HOST PORT USER PASSWORD DATABASE OPERATION OBJECT URL SECONDS THREADS");
   }
   Settings s{argv[1], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]};
   s.port = static_cast<unsigned>(std::atoi(argv[2]));
   s.rounds = std::atoi(argv[9]);
-  if (s.rounds < 1) Die("ROUNDS must be at least 1");
+  if (s.rounds < 1) Die("ROUNDS (or SECONDS) must be at least 1");
   mysql_library_init(0, nullptr, nullptr);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::vector<double> fresh, command, httpMap, http, pooled;
-  MYSQL* kept = Connect(s);
+  if (argc == 11) {
+    const int threads = std::atoi(argv[10]);
+    if (threads < 1) Die("THREADS must be at least 1");
+    std::printf("{\"threads\": %d, \"commands_per_s\": %.1f}\n", threads,
+                Throughput(s, s.rounds, threads));
+    curl_global_cleanup();
+    mysql_library_end();
+    return 0;
+  }
+
+  std::vector<double> fresh, command, httpMap, http, pooled, kept;
+  MYSQL* keptDb = Connect(s);
+  HttpClient keptHttp(s);
   // Round 0 warms up (the first connect and statements are slower) and is not counted. The
-  // fresh and the pooled forms alternate, so that machine noise hits both alike.
+  // three forms alternate, so that machine noise hits them alike.
   for (int round = 0; round <= s.rounds; ++round) {
     auto t0 = Clock::now();
     MYSQL* db = Connect(s);
@@ -144,23 +209,29 @@ int main(int argc, char** argv) {
     auto t2 = Clock::now();
     HttpGet(s);
     auto t3 = Clock::now();
-    QueryCommand(kept, s);
-    QueryHttpMap(kept, s);
+    QueryCommand(keptDb, s);
+    QueryHttpMap(keptDb, s);
     HttpGet(s);
     auto t4 = Clock::now();
+    QueryCommand(keptDb, s);
+    QueryHttpMap(keptDb, s);
+    keptHttp.Get(s);
+    auto t5 = Clock::now();
     if (round == 0) continue;
     command.push_back(Micros(t1 - t0));
     httpMap.push_back(Micros(t2 - t1));
     http.push_back(Micros(t3 - t2));
     fresh.push_back(Micros(t3 - t0));
     pooled.push_back(Micros(t4 - t3));
+    kept.push_back(Micros(t5 - t4));
   }
-  mysql_close(kept);
+  mysql_close(keptDb);
 
   std::printf("{\"rounds\": %d, \"fresh_us\": %s, \"command_query_us\": %s, "
-              "\"http_map_query_us\": %s, \"http_get_us\": %s, \"pooled_us\": %s}\n",
+              "\"http_map_query_us\": %s, \"http_get_us\": %s, \"pooled_us\": %s, "
+              "\"kept_us\": %s}\n",
               s.rounds, Json(fresh).c_str(), Json(command).c_str(), Json(httpMap).c_str(),
-              Json(http).c_str(), Json(pooled).c_str());
+              Json(http).c_str(), Json(pooled).c_str(), Json(kept).c_str());
   curl_global_cleanup();
   mysql_library_end();
   return 0;

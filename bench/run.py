@@ -18,6 +18,7 @@ import platform
 import secrets
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -30,7 +31,6 @@ import paramiko
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE / "tests"))
 
-from fixtures.fake_api import FakeApi  # noqa: E402
 from fixtures.gateway import Gateway, free_port, free_udp_port, make_host_key  # noqa: E402
 from fixtures.mariadb import MariaDB  # noqa: E402
 
@@ -95,7 +95,7 @@ def password_hash(password):
                           capture_output=True, check=True).stdout.decode().strip()
 
 
-def start_gateway(work, db, api, password_crypt, cmd_dir, shells):
+def start_gateway(work, db, api, password_crypt, cmd_dir, shells, **database):
     env = {"PATH": f"{cmd_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
     return Gateway(
         work, env=env,
@@ -104,7 +104,35 @@ def start_gateway(work, db, api, password_crypt, cmd_dir, shells):
         snmpServer={"community": [SNMP_COMMUNITY, SNMP_COMMUNITY + "-rw"],
                     "userName": SNMP_USER, "authProto": "SHA", "authPass": SNMP_AUTH,
                     "privProto": "AES", "privPass": SNMP_PRIV},
-        database=db.yaml_database_section(), zafel={"httpUri": api.url})
+        database=db.yaml_database_section(**database), zafel={"httpUri": api.url})
+
+
+class ApiProcess:
+    """The fake management API in a process of its own, so that it shares no interpreter lock
+    with the benchmark's SSH clients (the bare client has it to itself as well)."""
+
+    def __init__(self, work, routes):
+        data = pathlib.Path(work) / "api-routes.json"
+        data.write_text(json.dumps(routes))
+        port = free_port()
+        self.url = f"http://127.0.0.1:{port}"
+        self.proc = subprocess.Popen(
+            [sys.executable, str(SOURCE / "tests" / "fixtures" / "fake_api.py"), "--port",
+             str(port), "--data", str(data), "--quiet"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return
+            except OSError:
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("the fake API did not start")
+                time.sleep(0.05)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(TIMEOUT)
 
 
 # -- 1. MML round trip ---------------------------------------------------------------------------
@@ -113,7 +141,12 @@ class Shell:
     def __init__(self, port, user, password, prompt):
         self.client = paramiko.SSHClient()
         self.client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
-        self.client.connect("127.0.0.1", port=port, username=user, password=password,
+        # TCP_NODELAY as the OpenSSH client sets it for interactive sessions: without it a
+        # window adjustment still unacknowledged holds the next keystroke for the peer's delayed
+        # ACK (40 ms), which would be measured as the gateway's time.
+        sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.client.connect("127.0.0.1", port=port, username=user, password=password, sock=sock,
                             look_for_keys=False, allow_agent=False, timeout=TIMEOUT,
                             banner_timeout=TIMEOUT, auth_timeout=TIMEOUT)
         self.channel = self.client.invoke_shell()
@@ -135,51 +168,108 @@ class Shell:
         self.client.close()
 
 
-def bench_mml(args, results, gw, db, api):
+def baseline(args, db, api, *extra):
+    command = [str(args.build / "bench" / "mml_baseline"), db.host, str(db.port), db.user,
+               db.password, db.database, "lst", "ne", api.url + "/api/ne", *map(str, extra)]
+    done = subprocess.run(command, capture_output=True, check=True, timeout=600)
+    return json.loads(done.stdout)
+
+
+def timed_commands(shell, count):
+    times = []
+    for _ in range(count):
+        start = time.perf_counter()
+        shell.channel.send(b"lst ne\r")
+        shell.read_until(PROMPT)
+        times.append((time.perf_counter() - start) * 1e6)
+    return times
+
+
+def bench_mml(args, results, gw, gw_kept, db, api):
     log("1. MML round trip: getnf of 100 rows through the SSH shell vs the bare backend work")
     chunks, per_chunk = 5, args.rounds * 2
-    baseline_command = [str(args.build / "bench" / "mml_baseline"), db.host, str(db.port),
-                        db.user, db.password, db.database, "lst", "ne", api.url + "/api/ne",
-                        str(per_chunk)]
-    times, base = [], {}
+    times, kept_times, base = [], [], {}
     shell = Shell(gw.ssh_port, "admin", args.password, PROMPT)
+    kept_shell = Shell(gw_kept.ssh_port, "admin", args.password, PROMPT)
     try:
-        shell.channel.send(b"lst ne\r")
-        first = shell.read_until(PROMPT)
-        if b"(Number of results = 100)" not in first:
-            raise RuntimeError(f"unexpected answer to lst ne: {first[:600]!r}")
-        # Gateway and baseline take turns, so that machine noise hits both alike.
+        for s in (shell, kept_shell):
+            s.channel.send(b"lst ne\r")
+            first = s.read_until(PROMPT)
+            if b"(Number of results = 100)" not in first:
+                raise RuntimeError(f"unexpected answer to lst ne: {first[:600]!r}")
+        # The two gateways and the baseline take turns, so that machine noise hits all alike.
         for _ in range(chunks):
-            for _ in range(per_chunk):
-                start = time.perf_counter()
-                shell.channel.send(b"lst ne\r")
-                shell.read_until(PROMPT)
-                times.append((time.perf_counter() - start) * 1e6)
-            done = subprocess.run(baseline_command, capture_output=True, check=True, timeout=300)
-            for key, values in json.loads(done.stdout).items():
+            times += timed_commands(shell, per_chunk)
+            kept_times += timed_commands(kept_shell, per_chunk)
+            for key, values in baseline(args, db, api, per_chunk).items():
                 if isinstance(values, list):
                     base.setdefault(key, []).extend(values)
     finally:
         shell.close()
-    if api.requests[-1].path != "/api/ne":
-        raise RuntimeError(f"the gateway asked for {api.requests[-1].uri}")
+        kept_shell.close()
     ours, fresh, pooled = median(times), median(base["fresh_us"]), median(base["pooled_us"])
+    ours_kept, kept = median(kept_times), median(base["kept_us"])
     ratio = ours / fresh
-    results.add("MML round trip: `lst ne` (getnf, 100 rows) in an open SSH shell, keystroke to "
-                "last byte", f"{ours / 1000:.2f}", "minimal C++ client: 2 queries on fresh "
-                "connections + HTTP GET", f"{fresh / 1000:.2f}", "ms", ratio, "≤ 1.2×",
-                ratio <= 1.2)
-    saved = median([f - p for f, p in zip(base["fresh_us"], base["pooled_us"])])
+    results.add("MML round trip, default settings: `lst ne` (getnf, 100 rows) in an open SSH "
+                "shell, keystroke to last byte", f"{ours / 1000:.2f}", "minimal C++ client: 2 "
+                "queries on fresh connections + HTTP GET", f"{fresh / 1000:.2f}", "ms", ratio,
+                "≤ 1.2×", ratio <= 1.2)
+    ratio_kept = ours_kept / kept
+    results.add("MML round trip, `database.maxIdleConns: 4`: the same command",
+                f"{ours_kept / 1000:.2f}", "the same client keeping its database and HTTP "
+                "connections open", f"{kept / 1000:.2f}", "ms", ratio_kept, "≤ 1.5×",
+                ratio_kept <= 1.5)
     results.notes.append(
-        f"MML round trip, {len(times)} commands and {len(base['fresh_us'])} baseline rounds. "
-        f"Baseline parts (medians): `mml_command` query on a fresh connection "
-        f"{median(base['command_query_us']) / 1000:.2f} ms, `mml_http_map` query on a fresh "
-        f"connection {median(base['http_map_query_us']) / 1000:.2f} ms, HTTP GET of the 100 rows "
-        f"{median(base['http_get_us']) / 1000:.2f} ms. The same work with one idle connection "
-        f"kept for both queries: {pooled / 1000:.2f} ms. A pooled connection would save about "
-        f"{saved / 1000:.2f} ms per command ({saved / ours * 100:.0f}% of the gateway's round "
-        f"trip, which would then be about {(ours - saved) / 1000:.2f} ms).")
+        f"MML round trip, {len(times)} commands on each gateway and {len(base['fresh_us'])} "
+        f"baseline rounds, interleaved. Baseline parts (medians): `mml_command` query on a fresh "
+        f"connection {median(base['command_query_us']) / 1000:.2f} ms, `mml_http_map` query on a "
+        f"fresh connection {median(base['http_map_query_us']) / 1000:.2f} ms, HTTP GET of the 100 "
+        f"rows on a new handle {median(base['http_get_us']) / 1000:.2f} ms; both queries on one "
+        f"kept connection with a new HTTP handle: {pooled / 1000:.2f} ms; everything kept: "
+        f"{kept / 1000:.2f} ms.")
     return ours
+
+
+def shell_throughput(args, gw, count, seconds):
+    """Commands per second of `count` shells typing `lst ne` at once for `seconds`."""
+    shells = open_shells(count, gw.ssh_port, "admin", args.password, PROMPT)
+    done, stop = [0] * count, threading.Event()
+
+    def work(i):
+        while not stop.is_set():
+            shells[i].channel.send(b"lst ne\r")
+            shells[i].read_until(PROMPT)
+            done[i] += 1
+
+    workers = [threading.Thread(target=work, args=(i,)) for i in range(count)]
+    try:
+        for w in workers:
+            w.start()
+        time.sleep(1)  # every shell busy before the count starts
+        first, started = sum(done), time.perf_counter()
+        time.sleep(seconds)
+        counted, elapsed = sum(done) - first, time.perf_counter() - started
+        stop.set()
+        for w in workers:
+            w.join(TIMEOUT)
+    finally:
+        for sh in shells:
+            sh.close()
+    return counted / elapsed
+
+
+def bench_mml_load(args, results, gw_kept, db, api):
+    count, seconds = 50, 5
+    log(f"1b. MML throughput: {count} shells at once vs the bare client with {count} threads")
+    ours, theirs = [], []
+    for _ in range(3):
+        ours.append(shell_throughput(args, gw_kept, count, seconds))
+        theirs.append(baseline(args, db, api, seconds, count)["commands_per_s"])
+    ratio = median(ours) / median(theirs)
+    results.add(f"MML throughput: {count} shells typing `lst ne` at once "
+                "(`database.maxIdleConns: 4`), commands/s", f"{median(ours):.0f}",
+                f"the minimal client, {count} threads on kept connections",
+                f"{median(theirs):.0f}", "cmd/s", ratio, "≥ 0.8×", ratio >= 0.8)
 
 
 # -- 2. SSH session and memory -------------------------------------------------------------------
@@ -598,17 +688,24 @@ def main():
     (cmd_dir / "cmd").write_text('#!/bin/sh\nshift\nexec /bin/sh -c "$1"\n')
     (cmd_dir / "cmd").chmod(0o755)
     db = MariaDB()
-    api = FakeApi().start()
+    api = None
     gw = None
     try:
         if only & {"mml", "ssh", "snmp", "memory"}:
             db.create()
             db.add_command("lst", "ne", [])
             db.add_http_map("lst", "ne", "GET", "/api/ne", input={}, output=mml_output())
-            api.route("GET", "/api/ne", body={"data": mml_rows(100)})
+            api = ApiProcess(work, [{"method": "GET", "path": "/api/ne",
+                                     "body": {"data": mml_rows(100)}}])
             gw = start_gateway(work, db, api, args.password_crypt, cmd_dir, args.shells)
         if "mml" in only:
-            bench_mml(args, results, gw, db, api)
+            gw_kept = start_gateway(work, db, api, args.password_crypt, cmd_dir,
+                                    args.shells, maxIdleConns=4)
+            try:
+                bench_mml(args, results, gw, gw_kept, db, api)
+                bench_mml_load(args, results, gw_kept, db, api)
+            finally:
+                gw_kept.stop()
         if "ssh" in only:
             bench_ssh(args, results, gw, work)
         if "snmp" in only:
@@ -620,7 +717,8 @@ def main():
     finally:
         if gw:
             gw.stop()
-        api.stop()
+        if api:
+            api.stop()
         db.destroy()
         shutil.rmtree(work, ignore_errors=True)
     seconds = time.monotonic() - clock
