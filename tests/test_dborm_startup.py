@@ -20,6 +20,10 @@ def start_failing(gateway, **database):
     ({"port": "db-port"}, "invalid DSN: invalid port in address 127.0.0.1:db-port"),
     ({"connParam": "parseTime=maybe"}, "invalid DSN: invalid bool value for parseTime: maybe"),
     ({"connParam": "x=a/b"}, "invalid DSN: did you forget to escape a param value?"),
+    # Client options are checked at the start, not sent to the server at the first query.
+    ({"connParam": "charset=utf8mb4&timeout=abc"}, "invalid DSN: invalid duration for timeout: abc"),
+    ({"connParam": "tls=bogus"},
+     "invalid DSN: tls=bogus is not supported: connections to the database are never encrypted"),
 ])
 def test_client_that_cannot_be_created_ends_the_start(gateway, database, error):
     gw, code = start_failing(gateway, password="pw-never-shown", **database)

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace mmlgw::dborm {
 namespace {
@@ -91,6 +93,12 @@ std::string SociConnectText(const DataSource& source) {
     charset = source.collation.substr(0, source.collation.find('_'));
   }
   if (!charset.empty()) text += " charset=" + QuoteConnectValue(charset);
+  // The library takes an absent limit, like 0, as none.
+  for (auto [key, seconds] : {std::pair{"connect_timeout", source.connectTimeoutSeconds},
+                              std::pair{"read_timeout", source.readTimeoutSeconds},
+                              std::pair{"write_timeout", source.writeTimeoutSeconds}}) {
+    if (seconds > 0) text += fmt::format(" {}={}", key, QuoteConnectValue(std::to_string(seconds)));
+  }
   return text;
 }
 

@@ -28,7 +28,8 @@ void PrepareClientLibrary();
 // destroyed. Throws soci::soci_error like every SOCI call.
 std::unique_ptr<soci::session> OpenConnection(const ClientSettings& settings);
 
-// SOCI's connect text for `source`: space-separated name=value pairs, values quoted.
+// SOCI's connect text for `source`: space-separated name=value pairs, values quoted, with the
+// connect, read and write limits that are set.
 std::string SociConnectText(const DataSource& source);
 
 // The statement run on every new connection, e.g.

@@ -17,6 +17,9 @@ namespace mmlgw::dborm {
 // Replaces the password wherever a data source text is shown.
 inline constexpr std::string_view kPasswordMask = "******";
 
+// Applies when the text has no "timeout" option.
+inline constexpr int kDefaultConnectTimeoutSeconds = 10;
+
 struct DataSource {
   std::string user;
   std::string password;
@@ -25,7 +28,12 @@ struct DataSource {
   std::string database;
   std::string charset;    // character set of the connection; empty: the client's default
   std::string collation;  // collation of the connection; empty: the character set's default
-  // Options the client has no use for become session variables, set on every new connection.
+  // Whole seconds, 0 for no limit. Without a connect limit a host that drops packets would hold
+  // a login or a command for the system's TCP time-out (minutes), hence the default.
+  int connectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
+  int readTimeoutSeconds = 0;
+  int writeTimeoutSeconds = 0;
+  // Options that are not the client's own become session variables, set on every new connection.
   std::vector<std::pair<std::string, std::string>> sessionVariables;
 };
 
@@ -40,8 +48,9 @@ std::string MaskedDataSource(std::string_view user, std::string_view host, std::
 
 // Splits a data source text into its settings. Option values may be URL-escaped ("%2F", "+").
 // Fails for a text without the database separator, a network other than tcp, an address that is
-// not "host:port" with a numeric port, a bad escape, a non-boolean parseTime/interpolateParams,
-// or a character set, collation or option name that is not a plain identifier.
+// not "host:port" with a numeric port, a bad escape, a character set, collation or option name
+// that is not a plain identifier, or a client option whose value cannot be used (data_source.cc
+// lists them: a bad duration or bool, an unknown time zone, tls other than false, ...).
 std::expected<DataSource, std::string> ParseDataSource(std::string_view text);
 
 }  // namespace mmlgw::dborm

@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -376,6 +385,83 @@ TEST_F(DbormTest, ConnectionOptions) {
   EXPECT_FALSE(GetMmlHttpMap("`mml_http_map`", "LST", "NE"));
   auto qualified = GetMmlCommand(server_->database() + ".mml_command", "LST", "NE");
   ASSERT_TRUE(qualified) << qualified.error();
+}
+
+// Client options reach the client library, not the session: with each of them set a lookup
+// still works, and an unusable value stops InitDbClient rather than every later query.
+TEST_F(DbormTest, ClientOptionsAreNotSessionVariables) {
+  Sql("INSERT INTO mml_command (operation, object) VALUES ('LST', 'NE');");
+  for (const char* options :
+       {"timeout=10s&readTimeout=30s", "writeTimeout=1m30s&timeout=500ms", "timeout=0",
+        "loc=Local&parseTime=true", "loc=Asia%2FShanghai&tls=false&serverPubKey=",
+        "allowNativePasswords=true&allowOldPasswords=false&allowCleartextPasswords=false&"
+        "allowAllFiles=false&allowFallbackToPlaintext=false&checkConnLiveness=true&"
+        "clientFoundRows=true&columnsWithAlias=true&multiStatements=false&rejectReadOnly=true&"
+        "compress=false&maxAllowedPacket=4194304&connectionAttributes=a:b&timeTruncate=1s",
+        "autocommit=1"}) {
+    ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam) + "&" + options)) << options;
+    auto row = GetMmlCommand("mml_command", "LST", "NE");
+    ASSERT_TRUE(row) << options << ": " << row.error();
+    EXPECT_TRUE(row->has_value()) << options;
+  }
+
+  LogLines& log = CapturedLog(log::LogLevel::kError);
+  for (const char* options : {"timeout=abc", "readTimeout=10", "tls=bogus", "loc=Nowhere"}) {
+    auto refused = Open(std::string(TestMariaDb::kConnParam) + "&" + options);
+    ASSERT_FALSE(refused) << options;
+    EXPECT_TRUE(refused.error().starts_with("invalid DSN: ")) << refused.error();
+    EXPECT_NE(log.Take().find("Failed to connet database: " + refused.error()), std::string::npos);
+  }
+}
+
+// A host that takes the TCP connection and then never sends the server's greeting, as a hung
+// server or a half-open firewall path does. Only the kernel's backlog answers: nobody accepts.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(DbormTest, SilentHostIsGivenUpAfterTheConnectLimit) {
+  SilentListener silent;
+  // The read limit does not cover the wait for the greeting; the connect limit must.
+  for (const char* options : {"timeout=1s", "timeout=1s&readTimeout=1h"}) {
+    ASSERT_TRUE(InitDbClient("mysql", "u", "p", "127.0.0.1", silent.port(), "zafel",
+                             std::string(TestMariaDb::kConnParam) + "&" + options));
+    // On a thread of its own, so that a lookup that never ends fails the test instead of
+    // hanging it; such a thread is left behind until the process ends.
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> failure = outcome->get_future();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread([outcome] {
+      auto row = GetMmlCommand("mml_command", "LST", "NE");
+      outcome->set_value(row ? "no error" : row.error());
+    }).detach();
+    ASSERT_EQ(failure.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << options << ": the lookup still waits";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string error = failure.get();
+    EXPECT_NE(error, "no error") << options;
+    // At least the limit, so the failure is the limit's and not a refused connection.
+    EXPECT_GE(waited, std::chrono::milliseconds(900)) << options << ": " << error;
+    EXPECT_LT(waited, std::chrono::seconds(5)) << options << ": " << error;
+  }
 }
 
 TEST_F(DbormTest, TraceLevelEchoesStatementsWithoutValues) {
