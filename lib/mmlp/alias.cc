@@ -75,6 +75,7 @@ std::expected<void, std::string> ParseMMLAlias(MmlCommand& command, const Dictio
       naMap[passedName] = param.Value;
       if (desc.loc.empty() || desc.loc == "true") {
         command.AaLoc.push_back(assignment);
+        command.AaLocNames.push_back(param.Name);
         command.AaUri.push_back(passedValue);
       }
       command.AaList.push_back(assignment);

@@ -26,6 +26,7 @@ struct MmlCommand {
   std::map<std::string, nlohmann::json> NaMap;     // passed name -> typed value (request body)
   std::vector<std::string> AaUri;                   // passed values placed in the URI path
   std::vector<std::string> AaLoc;                   // "passedName=passedValue" for the query
+  std::vector<std::string> AaLocNames;              // the typed name of each AaLoc entry
 };
 
 }  // namespace mmlgw::mmlp

@@ -105,6 +105,11 @@ std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlComm
     return RunShellCommand(command, mmlVar, *output);
   }
 
+  if (auto checked = checkSqlValues(mmlMap, command); !checked) {
+    log::Errorf("{}", checked.error());
+    return std::unexpected(checked.error());
+  }
+
   HttpRequest request;
   request.method = plan->httpName;
   request.uri = parseRequestUri(mmlVar.HttpUri, mmlMap, command);

@@ -13,8 +13,14 @@
 #include <string>
 #include <utility>
 
+#include "lib/mmlp/parser.h"
+#include "lib/mmlp/test_dictionary.h"
+
 namespace mmlgw::mmlp {
 namespace {
+
+// Parameter descriptions name only the members that matter to a case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 // The map table as a small in-memory fixture.
 class TableDictionary final : public Dictionary {
@@ -129,6 +135,63 @@ TEST_F(TranslateTest, OnlyPutRoutesToTheLocalHandler) {
   EXPECT_TRUE(Translate(params)->starts_with("RetCode = -1 operation failed: "));
   Row("put", R"({"callFunc": "runShellCommand"})");
   EXPECT_TRUE(Translate(params)->starts_with("RetCode = -1 operation failed: "));
+}
+
+// A backslash in a value that goes into the SQL text of the query would, on a server that reads it
+// as an escape character, swallow the closing quote and make the next value SQL. Such a command
+// is refused before anything is sent; a request that is sent shows here as the failure to reach
+// the closed port.
+TEST_F(TranslateTest, BackslashNeverReachesSqlText) {
+  struct Case {
+    std::string paramTag, params, line;
+    std::string refusedFor;  // the parameter named in the error; empty: the request is sent
+  } cases[] = {
+      {"SQL", "?SQL=select+*+from+item", R"(dsp item:label=\abc)", "label"},
+      {"SQL", "?SQL=select+*+from+item", R"(dsp item:label=a\b)", "label"},
+      {"SQL", "?SQL=select+*+from+item", R"(dsp item:label=abc\,id=1 or 1)", "label"},
+      // The typed name, not the name passed to the API (itemId); an unquoted value too.
+      {"SQL", "?SQL=select+*+from+item", R"(dsp item:label=x,id=7\)", "id"},
+      // The tag in small letters adds no "+where+", but the values still follow the SQL.
+      {"sql", "?SQL=select+*", R"(dsp item:label=a\b)", "label"},
+      // Not in the SQL text: a body-only parameter, a row that is not tagged SQL, a row
+      // without Params (no query at all).
+      {"SQL", "?SQL=select+*+from+item", R"(dsp item:note=a\b,label=x)", ""},
+      {"", "?", R"(dsp item:label=a\b,id=7\)", ""},
+      {"SQL", "", R"(dsp item:label=a\b)", ""},
+      {"SQL", "?SQL=select+*+from+item", R"(dsp item:label=a/b,id=7)", ""},
+  };
+  TestDictionary dictionary;
+  dborm::MmlCommand commandRow;
+  commandRow.Operation = "dsp";
+  commandRow.Object = "item";
+  commandRow.ParamJson = {
+      {.name = "id", .alias = "itemId", .loc = "true"},
+      {.name = "label", .apostr = "true", .loc = "true"},
+      {.name = "note", .loc = "false"},
+  };
+  dictionary.AddCommand(commandRow);
+  for (const Case& c : cases) {
+    dborm::MmlHttpMap mapRow;
+    mapRow.Operation = "dsp";
+    mapRow.Object = "item";
+    mapRow.Method = "get";
+    mapRow.URI = "/api/items";
+    mapRow.Params = c.params;
+    mapRow.ParamTag = c.paramTag;
+    dictionary.AddHttpMap(mapRow);
+    std::vector<MmlCommand> commands;
+    ASSERT_TRUE(ParseMMLCommand(c.line, commands, dictionary)) << c.line;
+    ASSERT_EQ(commands.size(), 1u) << c.line;
+    auto result = TransMml2HttpReq(mmlVar_, commands[0], dictionary);
+    if (c.refusedFor.empty()) {
+      ASSERT_TRUE(result.has_value()) << c.line << ": " << result.error();
+      EXPECT_TRUE(result->starts_with("RetCode = -1 operation failed: ")) << c.line << *result;
+    } else {
+      EXPECT_EQ(result, std::unexpected("invalid mml parameter " + c.refusedFor +
+                                        ": backslash not allowed in an SQL value"))
+          << c.line << " / " << c.paramTag;
+    }
+  }
 }
 
 }  // namespace

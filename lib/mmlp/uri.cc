@@ -1,5 +1,9 @@
 #include "lib/mmlp/uri.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "lib/log/log.h"
@@ -57,6 +61,29 @@ std::string encodeUriValue(const std::string& value, bool inQuery) {
     }
   }
   return encoded;
+}
+
+std::expected<void, std::string> checkSqlValues(const dborm::MmlHttpMap& mmlMap,
+                                                const MmlCommand& command) {
+  // Only "SQL" adds "+where+", but the values follow Params under any spelling of the tag.
+  const bool sqlTag = std::ranges::equal(mmlMap.ParamTag, std::string_view("SQL"), {},
+                                         [](unsigned char c) { return std::toupper(c); });
+  // Without Params no query is sent at all.
+  if (!sqlTag || mmlMap.Params.empty()) return {};
+  for (size_t i = 0; i < command.AaLoc.size(); ++i) {
+    const std::string& entry = command.AaLoc[i];
+    const size_t eq = entry.find('=');
+    const std::string_view value =
+        eq == std::string::npos ? std::string_view(entry) : std::string_view(entry).substr(eq + 1);
+    if (value.find('\\') == std::string_view::npos) continue;
+    // Quoting cannot help: whether a backslash escapes depends on the server's SQL mode, which
+    // nobody here knows.
+    const std::string name = i < command.AaLocNames.size() ? command.AaLocNames[i]
+                                                           : entry.substr(0, eq);
+    return std::unexpected(
+        fmt::format("invalid mml parameter {}: backslash not allowed in an SQL value", name));
+  }
+  return {};
 }
 
 std::string parseRequestUri(const std::string& base, const dborm::MmlHttpMap& mmlMap,

@@ -1,6 +1,7 @@
 // The request URI of an MML command that is carried out over HTTP.
 #pragma once
 
+#include <expected>
 #include <string>
 
 #include "lib/dborm/records.h"
@@ -20,6 +21,13 @@ namespace mmlgw::mmlp {
 // space in the query part becomes "+".
 std::string parseRequestUri(const std::string& base, const dborm::MmlHttpMap& mmlMap,
                             const MmlCommand& command);
+
+// Refuses a command whose query values would carry a backslash into SQL text: when the row's
+// ParamTag is "SQL" (in any letter case) and it has Params, each AaLoc value becomes part of an
+// SQL condition, and on a server that treats a backslash as an escape character one before the
+// closing quote would turn the next value into SQL. The error names the typed parameter.
+std::expected<void, std::string> checkSqlValues(const dborm::MmlHttpMap& mmlMap,
+                                                const MmlCommand& command);
 
 // Percent-encodes `value` as described above; `inQuery` selects "+" for a space.
 std::string encodeUriValue(const std::string& value, bool inQuery);
