@@ -176,7 +176,9 @@ class Connection : public ShellChannel {
         global::TestDuration("MMLGW_TEST_SSH_LOGIN_GRACE_MS", kLoginGraceTime);
     LoginWatchdog watchdog(fd_, graceTime);
     ssh_set_server_callbacks(session_, &serverCallbacks_);
-    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD);
+    // Public keys are listed too, as clients expect from this gateway, but OnAuthPubkey refuses
+    // every one: logins are by password.
+    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD);
     if (ssh_handle_key_exchange(session_) != SSH_OK) {
       const std::string error =
           watchdog.Disarm() ? "login grace time exceeded" : ssh_get_error(session_);
@@ -434,8 +436,10 @@ class Connection : public ShellChannel {
     return SSH_AUTH_DENIED;
   }
 
+  // Logins are by password only. A refused key is not a failed try: OpenSSH offers every key it
+  // has before asking for the password, and those must not use up the password tries.
   static int OnAuthPubkey(ssh_session, const char*, ssh_key, char, void*) {
-    return SSH_AUTH_DENIED;  // public key authentication is failed
+    return SSH_AUTH_DENIED;
   }
 
   static ssh_channel OnChannelOpen(ssh_session session, void* userdata) {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "lib/mmlp/mml_var.h"
 #include "lib/mmlp/parser.h"
 #include "lib/mmlp/translate.h"
+#include "lib/term/case.h"
 #include "lib/term/line_editor.h"
 #include "mmlgw/config/config.h"
 #include "mmlgw/logmml/logmml.h"
@@ -47,12 +46,6 @@ size_t TrailingSpaceLength(std::string_view s) {
   return 0;
 }
 
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
 class Shell {
  public:
   Shell(const ShellPeer& peer, ShellChannel& channel)
@@ -71,7 +64,7 @@ class Shell {
   }
 
   void Run() {
-    Write(fmt::format("\r\nWelcome to the {} server!\r\n", Upper(mmlVar_.TagNE)));
+    Write(fmt::format("\r\nWelcome to the {} server!\r\n", term::UpperCase(mmlVar_.TagNE)));
     Write(fmt::format("Last login: {} from {} \r\n\r\n", NowRfc1123(), peer_.remoteAddr));
     for (;;) {
       auto line = ReadLine();

@@ -105,7 +105,7 @@ def test_password_login(gateway, cmd_path, sshd, user, password, accepted):
         assert f"，user：{user}\n" in log
     else:
         assert result.returncode == 255
-        assert b"Permission denied (password)" in result.stderr
+        assert b"Permission denied (publickey,password)" in result.stderr
         gw.wait_syslog("Failed to handshake:")
         assert "SSH connect accepted" not in gw.syslog_text()
 
@@ -133,6 +133,77 @@ def test_public_key_refused_then_password_accepted(gateway, tmp_path):
          "-p", str(gw.ssh_port), "admin@127.0.0.1", "-tt"],
         input=b"quit\r", capture_output=True, timeout=TIMEOUT)
     assert b"Welcome to the NE01 server!" in result.stdout, result.stderr
+
+
+@pytest.fixture
+def client_keys(tmp_path):
+    """More client keys than there are password tries."""
+    paths = []
+    for i in range(7):
+        path = tmp_path / f"client_key_{i}"
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(path)],
+                       check=True)
+        paths.append(path)
+    return paths
+
+
+def openssh_with_keys(port, keys, *options):
+    """The OpenSSH client offering exactly `keys` (no agent, no default identities), verbose so
+    that the offers show on standard error."""
+    identities = [arg for key in keys for arg in ("-i", str(key))]
+    return ["ssh", "-v", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
+            "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10",
+            "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none", *identities, *options,
+            "-p", str(port), "admin@127.0.0.1"]
+
+
+def test_key_only_client_is_told_a_password_would_do(gateway, client_keys):
+    gw = gateway()
+    result = subprocess.run(
+        openssh_with_keys(gw.ssh_port, client_keys[:1], "-o", "BatchMode=yes",
+                          "-o", "PreferredAuthentications=publickey",
+                          "-o", "PasswordAuthentication=no") + ["echo logged in"],
+        capture_output=True, timeout=TIMEOUT)
+    assert result.returncode == 255
+    assert b"Offering public key: " + str(client_keys[0]).encode() in result.stderr
+    assert b"Permission denied (publickey,password)" in result.stderr, result.stderr
+    assert result.stdout == b""
+    gw.wait_syslog("Failed to handshake:")
+    assert "SSH connect accepted" not in gw.syslog_text()
+
+
+def test_openssh_offering_many_keys_still_logs_in_by_password(gateway, client_keys, cmd_path):
+    gw = gateway(env={"PATH": cmd_path})
+    result = subprocess.run(
+        ["sshpass", "-p", "secret",
+         *openssh_with_keys(gw.ssh_port, client_keys, "-o", "NumberOfPasswordPrompts=1",
+                            "-o", "PreferredAuthentications=publickey,password"),
+         "echo logged in"],
+        capture_output=True, timeout=TIMEOUT)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == b"logged in\n"
+    for key in client_keys:
+        assert b"Offering public key: " + str(key).encode() in result.stderr
+    assert b"Server accepts key" not in result.stderr
+
+
+def test_signed_keys_do_not_use_up_the_password_tries(gateway, client_keys):
+    gw = gateway()
+    transport = paramiko.Transport(("127.0.0.1", gw.ssh_port))
+    try:
+        transport.start_client(timeout=TIMEOUT)
+        # paramiko signs at once, unlike OpenSSH's probe without a signature.
+        for path in client_keys:
+            with pytest.raises(paramiko.AuthenticationException):
+                transport.auth_publickey("admin", paramiko.Ed25519Key.from_private_key_file(
+                    str(path)))
+        for _ in range(5):
+            with pytest.raises(paramiko.AuthenticationException):
+                transport.auth_password("admin", "wrong")
+        assert transport.auth_password("admin", "secret") == []
+        assert transport.is_authenticated()
+    finally:
+        transport.close()
 
 
 def test_six_failed_passwords_end_the_connection(gateway):

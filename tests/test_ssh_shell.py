@@ -81,12 +81,17 @@ def test_greeting_and_prompt(shell_gateway):
         shell.close()
 
 
-def test_prompt_keeps_the_tag_as_configured(gateway):
-    gw = gateway(sshd={"tagNE": "Ne-7"})
-    shell = Shell(gw.ssh_port, prompt=b"[admin@Ne-7]> ")
+@pytest.mark.parametrize("tag,upper", [
+    ("Ne-7", "NE-7"),
+    ("nœud", "NŒUD"),
+])
+def test_prompt_keeps_the_tag_as_configured(gateway, tag, upper):
+    gw = gateway(sshd={"tagNE": tag})
+    prompt = f"[admin@{tag}]> ".encode()
+    shell = Shell(gw.ssh_port, prompt=prompt)
     try:
-        assert b"Welcome to the NE-7 server!" in shell.greeting
-        assert shell.greeting.endswith(b"[admin@Ne-7]> ")
+        assert f"Welcome to the {upper} server!".encode() in shell.greeting, shell.greeting
+        assert shell.greeting.endswith(prompt)
     finally:
         shell.close()
 

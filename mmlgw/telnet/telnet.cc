@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -13,6 +12,7 @@
 
 #include "lib/dborm/dborm.h"
 #include "lib/global/test_override.h"
+#include "lib/term/case.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/telnet/conn_io.h"
 #include "mmlgw/telnet/session.h"
@@ -32,12 +32,6 @@ void Print(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-}
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
 }
 
 // Turns away a connection over the limit. Sent without waiting: nothing has been read from the
@@ -102,7 +96,7 @@ void TelnetHandler::handleTelnetConnection(int fd) {
   Reader reader(fd, writer);
   reader.SetDeadline(std::chrono::steady_clock::now() + loginGraceTime);
 
-  writer.Write(fmt::format("\r\nWelcome to the {} server!\r\n", Upper(TagNE)));
+  writer.Write(fmt::format("\r\nWelcome to the {} server!\r\n", term::UpperCase(TagNE)));
   writer.Write("Username: ");
   // A read error is left for the password read, which fails the same way.
   const std::string userName(TrimSpace(reader.ReadLine()));
