@@ -54,6 +54,12 @@ def test_unreadable_named_file():
     assert done.stdout.startswith("Read yaml config file error: ")
 
 
+def test_directory_as_configuration_file(tmp_path):
+    done = run(["-c", str(tmp_path)])
+    assert done.returncode == 2
+    assert done.stdout == f"Read yaml config file error: read {tmp_path}: Is a directory\n"
+
+
 @pytest.mark.parametrize("yaml", [
     "sshd:\n  listenPort: 70000\n",
     "snmpServer:\n  trapBool: perhaps\n",

@@ -70,6 +70,63 @@ TEST(DecodeMmlOutput, LaterDuplicateWins) {
   EXPECT_EQ(output->Title, "b");
 }
 
+// The field each case reads, or the decoding error.
+std::string OutputRetFmt(std::string_view text) {
+  auto output = DecodeMmlOutput(text);
+  return output ? output->RetFmt : "error: " + output.error();
+}
+std::string OutputColumnNames(std::string_view text) {
+  auto output = DecodeMmlOutput(text);
+  if (!output) return "error: " + output.error();
+  std::string names;
+  for (const ColOutput& col : output->Cols) names += col.Name + ";";
+  return names;
+}
+std::string InputBodyKey(std::string_view text) {
+  auto input = DecodeMmlInput(text);
+  return input ? input->BodyKey : "error: " + input.error();
+}
+std::string InputColumn(std::string_view text) {
+  auto input = DecodeMmlInput(text);
+  if (!input) return "error: " + input.error();
+  std::string fields;
+  for (const ColInput& col : input->Cols) fields += col.Name + "=" + col.Value.dump() + ";";
+  return fields;
+}
+
+// A member named exactly as the field fills it wherever it stands; otherwise the first member
+// whose name differs only in letter case does. The others are skipped unread, like unknown ones.
+TEST(DescriptionMembers, ExactNameWinsOverOtherLetterCase) {
+  struct Case {
+    std::string (*read)(std::string_view);
+    const char* text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {OutputRetFmt, R"({"retFmt": "getdb", "RETFMT": "x"})", "getdb"},
+      {OutputRetFmt, R"({"RETFMT": "x", "retFmt": "getdb"})", "getdb"},
+      {OutputRetFmt, R"({"RETFMT": "a", "RetFmt": "b"})", "a"},
+      {OutputRetFmt, R"({"RETFMT": "a", "retfmt": "b", "retFmt": "c"})", "c"},
+      {OutputRetFmt, R"({"retFmt": "getdb", "RETFMT": 1})", "getdb"},
+      {OutputRetFmt, R"({"RETFMT": [1], "retFmt": "getdb"})", "getdb"},
+      {OutputColumnNames, R"({"cols": [{"name": "id", "NAME": "x"}, {"Name": "y", "name": "n"}]})",
+       "id;n;"},
+      {OutputColumnNames, R"({"cols": [{"NAME": "a", "Name": "b"}]})", "a;"},
+      {OutputColumnNames, R"({"COLS": [{"name": "a"}], "cols": [{"name": "b"}]})", "b;"},
+      {OutputColumnNames, R"({"cols": [{"name": "b"}], "Cols": 5})", "b;"},
+      {InputBodyKey, R"({"bodyKey": "data", "BODYKEY": "x"})", "data"},
+      {InputBodyKey, R"({"BODYKEY": "x", "bodyKey": "data"})", "data"},
+      {InputBodyKey, R"({"BodyKey": "a", "BODYKEY": "b"})", "a"},
+      {InputColumn, R"({"cols": [{"name": "s", "value": 1, "VALUE": "x", "Name": "t"}]})",
+       "s=1.0;"},
+      {InputColumn, R"({"cols": [{"NAME": "t", "Value": "x", "value": 2, "name": "s"}]})",
+       "s=2.0;"},
+      {InputColumn, R"({"cols": [{"NAME": "t", "Name": "u"}]})", "t=null;"},
+      {InputColumn, R"({"Cols": [{"name": "a"}], "cols": [{"name": "b"}]})", "b=null;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.read(c.text), c.want) << c.text;
+}
+
 struct BadDescription {
   std::string text;
   std::string member;  // named in the error

@@ -5,8 +5,8 @@
 namespace mmlgw::mmlp {
 namespace {
 
+using jsondecode::FillsField;
 using jsondecode::Json;
-using jsondecode::NameMatches;
 using jsondecode::Result;
 
 Result DecodeColumn(const Json& json, ColInput& col) {
@@ -14,15 +14,15 @@ Result DecodeColumn(const Json& json, ColInput& col) {
   if (!json.is_object()) return jsondecode::KindError(json, "MmlInput.cols", "ColInput");
   for (const auto& [key, value] : json.items()) {
     Result r;
-    if (NameMatches(key, "name")) {
+    if (FillsField(json, key, "name")) {
       r = jsondecode::ReadText(value, "MmlInput.cols.name", col.Name);
-    } else if (NameMatches(key, "Alias")) {
+    } else if (FillsField(json, key, "Alias")) {
       r = jsondecode::ReadText(value, "MmlInput.cols.Alias", col.Alias);
-    } else if (NameMatches(key, "type")) {
+    } else if (FillsField(json, key, "type")) {
       r = jsondecode::ReadText(value, "MmlInput.cols.type", col.Type);
-    } else if (NameMatches(key, "length")) {
+    } else if (FillsField(json, key, "length")) {
       r = jsondecode::ReadInt64(value, "MmlInput.cols.length", col.Length);
-    } else if (NameMatches(key, "value")) {
+    } else if (FillsField(json, key, "value")) {
       col.Value = jsondecode::ToPlainJson(value);
     }
     if (!r) return r;
@@ -41,15 +41,15 @@ Result DecodeColumns(const Json& json, std::vector<ColInput>& cols) {
   return {};
 }
 
-Result DecodeMember(std::string_view key, const Json& value, MmlInput& out) {
-  if (NameMatches(key, "bodyFmt"))
+Result DecodeMember(const Json& object, std::string_view key, const Json& value, MmlInput& out) {
+  if (FillsField(object, key, "bodyFmt"))
     return jsondecode::ReadText(value, "MmlInput.bodyFmt", out.BodyFmt);
-  if (NameMatches(key, "bodyKey"))
+  if (FillsField(object, key, "bodyKey"))
     return jsondecode::ReadText(value, "MmlInput.bodyKey", out.BodyKey);
-  if (NameMatches(key, "callFunc")) {
+  if (FillsField(object, key, "callFunc")) {
     return jsondecode::ReadText(value, "MmlInput.callFunc", out.CallFunc);
   }
-  if (NameMatches(key, "cols")) return DecodeColumns(value, out.Cols);
+  if (FillsField(object, key, "cols")) return DecodeColumns(value, out.Cols);
   return {};
 }
 
@@ -61,7 +61,7 @@ std::expected<MmlInput, std::string> DecodeMmlInput(std::string_view json) {
   MmlInput input;
   if (parsed->is_null()) return input;
   for (const auto& [key, value] : parsed->items()) {
-    if (auto r = DecodeMember(key, value, input); !r) return std::unexpected(r.error());
+    if (auto r = DecodeMember(*parsed, key, value, input); !r) return std::unexpected(r.error());
   }
   return input;
 }

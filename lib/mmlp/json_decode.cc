@@ -59,6 +59,17 @@ bool NameMatches(std::string_view key, std::string_view field) {
   return key == field || FoldedName(key) == FoldedName(field);
 }
 
+bool FillsField(const Json& object, std::string_view key, std::string_view field) {
+  if (key == field) return true;
+  if (!NameMatches(key, field)) return false;
+  // Only reached for a name in another letter case, which descriptions seldom hold.
+  if (object.contains(field)) return false;
+  for (const auto& [name, value] : object.items()) {
+    if (NameMatches(name, field)) return name == key;
+  }
+  return false;
+}
+
 std::unexpected<std::string> KindError(const Json& value, std::string_view path,
                                        std::string_view type) {
   return std::unexpected(

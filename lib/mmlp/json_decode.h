@@ -1,7 +1,9 @@
-// Reading the JSON descriptions stored in the dictionary tables into records. A member is
-// found by its exact name or, failing that, by its name without regard to letter case;
-// unknown members are skipped and null leaves a field as it was. A member of the wrong JSON
-// kind makes the whole description unreadable, with an error naming the member.
+// Reading the JSON descriptions stored in the dictionary tables into records. A field is
+// filled by the member of its exact name or, when there is none, by the first member whose
+// name matches it without regard to letter case (as param_json does); the other members
+// matching it and unknown members are skipped unread, and null leaves a field as it was. A
+// member of the wrong JSON kind makes the whole description unreadable, with an error naming
+// the member.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,9 @@ std::expected<Json, std::string> ParseDescription(std::string_view text, std::st
 // Whether the member name `key` names the field `field`: equal after folding letter case.
 // The Kelvin sign and the long s fold to "k" and "s" as Unicode has it.
 bool NameMatches(std::string_view key, std::string_view field);
+
+// Whether the member `key` of `object` is the one that fills the field `field`.
+bool FillsField(const Json& object, std::string_view key, std::string_view field);
 
 // Each reads `value` into `out` or names `path` (such as "MmlOutput.cols.length") in the error.
 Result ReadText(const Json& value, std::string_view path, std::string& out);

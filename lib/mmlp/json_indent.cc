@@ -172,6 +172,7 @@ std::string IndentJson(std::string_view json) {
   // The library validates; only the layout is ours, so escapes and numbers stay as written.
   // The library's reader stops at a NUL byte, which JSON allows nowhere.
   if (json.find('\0') != std::string_view::npos) return {};
+  if (json.starts_with(kByteOrderMark)) return {};
   if (!NestingWithin(json, kMaxJsonNesting)) return {};
   bool valid = IsValidUtf8(json) ? nlohmann::json::accept(json.begin(), json.end())
                                  : nlohmann::json::accept(ReplaceInvalidUtf8(json));

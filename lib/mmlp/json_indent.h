@@ -10,7 +10,8 @@ namespace mmlgw::mmlp {
 // space after each colon, empty objects and arrays kept as {} and []. Whitespace before the
 // value and between its tokens is dropped; whitespace after the value is kept. Member order,
 // text escapes, the spelling of numbers and every byte inside texts are kept as they stand.
-// A text that is not valid JSON, or nests deeper than kMaxJsonNesting, gives the empty text.
+// A text that is not valid JSON (one opening with a byte-order mark included), or nests deeper
+// than kMaxJsonNesting, gives the empty text.
 // Invalid UTF-8 inside texts is accepted and copied through (it is not the indenter's business to
 // repair it).
 std::string IndentJson(std::string_view json);
@@ -18,6 +19,10 @@ std::string IndentJson(std::string_view json);
 // Answers nested deeper than this many arrays and objects are refused: decoded values are walked
 // recursively, and the indentation of a deep text grows with the square of its depth.
 constexpr int kMaxJsonNesting = 1000;
+
+// The UTF-8 byte-order mark. JSON texts never open with one, but the library's reader skips it
+// there, so callers refuse it themselves.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Whether the arrays and objects of a JSON text nest at most `limit` levels deep.
 bool NestingWithin(std::string_view json, int limit);

@@ -42,6 +42,8 @@ TEST(IndentJsonTest, Layout) {
       // Bytes that are not UTF-8 are copied through.
       {"[\"\xff\xfe\"]", "[\n    \"\xff\xfe\"\n]"},
       {"{\"\xe4\xb8\xad\":\"\xe6\x96\x87\"}", "{\n    \"\xe4\xb8\xad\": \"\xe6\x96\x87\"\n}"},
+      // A byte-order mark inside a text is text.
+      {"{\"\xef\xbb\xbf\":\"\xef\xbb\xbfx\"}", "{\n    \"\xef\xbb\xbf\": \"\xef\xbb\xbfx\"\n}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IndentJson(c.json), c.want) << c.json;
@@ -68,6 +70,12 @@ TEST(IndentJsonTest, InvalidJsonGivesEmptyText) {
       "[1,]",
       "\"\\x\"",
       "\xff",
+      // A byte-order mark is not JSON, though the library's reader would skip one at the start.
+      "\xef\xbb\xbf",
+      "\xef\xbb\xbf{}",
+      "\xef\xbb\xbf[1]",
+      " \xef\xbb\xbf{}",
+      "{}\xef\xbb\xbf",
   };
   for (const auto& json : cases) {
     EXPECT_EQ(IndentJson(json), "") << json;

@@ -5,8 +5,8 @@
 namespace mmlgw::mmlp {
 namespace {
 
+using jsondecode::FillsField;
 using jsondecode::Json;
-using jsondecode::NameMatches;
 using jsondecode::Result;
 
 Result DecodeColumn(const Json& json, ColOutput& col) {
@@ -14,13 +14,13 @@ Result DecodeColumn(const Json& json, ColOutput& col) {
   if (!json.is_object()) return jsondecode::KindError(json, "MmlOutput.cols", "ColOutput");
   for (const auto& [key, value] : json.items()) {
     Result r;
-    if (NameMatches(key, "name")) {
+    if (FillsField(json, key, "name")) {
       r = jsondecode::ReadText(value, "MmlOutput.cols.name", col.Name);
-    } else if (NameMatches(key, "display")) {
+    } else if (FillsField(json, key, "display")) {
       r = jsondecode::ReadText(value, "MmlOutput.cols.display", col.Display);
-    } else if (NameMatches(key, "length")) {
+    } else if (FillsField(json, key, "length")) {
       r = jsondecode::ReadInt64(value, "MmlOutput.cols.length", col.Length);
-    } else if (NameMatches(key, "Alias")) {
+    } else if (FillsField(json, key, "Alias")) {
       r = jsondecode::ReadTextList(value, "MmlOutput.cols.Alias", col.Alias);
     }
     if (!r) return r;
@@ -39,7 +39,7 @@ Result DecodeColumns(const Json& json, std::vector<ColOutput>& cols) {
   return {};
 }
 
-Result DecodeMember(std::string_view key, const Json& value, MmlOutput& out) {
+Result DecodeMember(const Json& object, std::string_view key, const Json& value, MmlOutput& out) {
   struct TextField {
     std::string_view name;
     std::string MmlOutput::*field;
@@ -51,17 +51,17 @@ Result DecodeMember(std::string_view key, const Json& value, MmlOutput& out) {
       {"alignmentSV", &MmlOutput::AlignmentSV}, {"end", &MmlOutput::End},
   };
   for (const TextField& text : kTexts) {
-    if (NameMatches(key, text.name)) {
+    if (FillsField(object, key, text.name)) {
       return jsondecode::ReadText(value, "MmlOutput." + std::string(text.name), out.*text.field);
     }
   }
-  if (NameMatches(key, "singleList")) {
+  if (FillsField(object, key, "singleList")) {
     return jsondecode::ReadBool(value, "MmlOutput.singleList", out.SingleList);
   }
-  if (NameMatches(key, "sepSpaceNum")) {
+  if (FillsField(object, key, "sepSpaceNum")) {
     return jsondecode::ReadInt64(value, "MmlOutput.sepSpaceNum", out.SepSpaceNum);
   }
-  if (NameMatches(key, "cols")) return DecodeColumns(value, out.Cols);
+  if (FillsField(object, key, "cols")) return DecodeColumns(value, out.Cols);
   return {};
 }
 
@@ -73,7 +73,7 @@ std::expected<MmlOutput, std::string> DecodeMmlOutput(std::string_view json) {
   MmlOutput output;
   if (parsed->is_null()) return output;
   for (const auto& [key, value] : parsed->items()) {
-    if (auto r = DecodeMember(key, value, output); !r) return std::unexpected(r.error());
+    if (auto r = DecodeMember(*parsed, key, value, output); !r) return std::unexpected(r.error());
   }
   return output;
 }

@@ -1,11 +1,12 @@
 #include "mmlgw/config/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -214,18 +215,30 @@ std::expected<YamlConfig, ConfigError> DecodeConfig(std::string_view yaml) {
 }
 
 std::expected<YamlConfig, ConfigError> ReadConfig(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Plain descriptors rather than a stream: a directory opens without complaint, and only the
+  // errno of read() tells it from an empty file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return std::unexpected(ConfigError{
         2, fmt::format("Read yaml config file error: open {}: {}", path, std::strerror(errno))});
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    return std::unexpected(ConfigError{
-        2, fmt::format("Read yaml config file error: read {}: {}", path, std::strerror(errno))});
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(ConfigError{
+          2, fmt::format("Read yaml config file error: read {}: {}", path, std::strerror(error))});
+    }
   }
-  return DecodeConfig(text.str());
+  ::close(fd);
+  return DecodeConfig(text);
 }
 
 const YamlConfig& GetConfig() { return g_config; }

@@ -130,6 +130,15 @@ TEST(ReadConfig, MissingFileIsExitCode2) {
             "Read yaml config file error: open /nonexistent/mmlgw.yaml: No such file or directory");
 }
 
+// A directory opens like a file; only reading it fails, and that must not pass for an empty file.
+TEST(ReadConfig, DirectoryIsExitCode2) {
+  const std::string dir = ::testing::TempDir();
+  auto read = ReadConfig(dir);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().exitCode, 2);
+  EXPECT_EQ(read.error().message, "Read yaml config file error: read " + dir + ": Is a directory");
+}
+
 TEST(LevelWords, SystemLog) {
   const std::pair<const char*, int> cases[] = {
       {"trace", 0}, {"DEBUG", 1}, {"INFO", 2}, {"Warn", 3},    {"error", 4},
