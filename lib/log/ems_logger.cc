@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/log/time_text.h"
+#include "lib/term/safe_text.h"
 
 namespace mmlgw::log {
 namespace {
@@ -31,8 +32,15 @@ void LineWriter::Output(const std::source_location& where, std::string_view mess
   std::string line = prefix_;
   line += LocalStamp(std::chrono::system_clock::now(), /*micros=*/true);
   line += fmt::format(" {}:{}: ", BaseName(where.file_name()), where.line());
-  line += message;
-  if (!message.ends_with('\n')) line += '\n';
+  // One entry is one line, whatever the message holds: texts from outside (answers, banners,
+  // values) could otherwise forge entries or send escape sequences to whoever reads the log.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  if (term::IsLogLineSafe(message)) {
+    line += message;
+  } else {
+    line += term::LogLineSafe(message);
+  }
+  line += '\n';
   std::lock_guard lock(mu_);
   sink_.Write(line);
 }

@@ -4,6 +4,7 @@
 
 #include "lib/log/log.h"
 #include "lib/mmlp/format.h"
+#include "lib/term/safe_text.h"
 
 namespace mmlgw::mmlp {
 
@@ -46,8 +47,8 @@ std::string FormatAlignedList(const RenderLayout& layout, const AnswerJson& row)
   for (const ColOutput& col : layout.cols) {
     std::string name = ParseAlignmentOutput(layout.longestName, layout.alignmentSN, col.Display);
     log::Tracef("alignmentSN:{} fmtName:{}", layout.alignmentSN, name);
-    std::string value =
-        ParseAlignmentOutput(col.Length, layout.alignmentSV, MemberValueText(row, col.Name));
+    std::string value = ParseAlignmentOutput(col.Length, layout.alignmentSV,
+                                             term::TerminalSafe(MemberValueText(row, col.Name)));
     if (!first) lines += '\n';
     first = false;
     lines += name;

@@ -8,6 +8,8 @@
 //    an object) gives the failure line "RetCode = -1 operation failed: unexpected answer: ..."
 //    naming what was found, instead of the success line.
 //  - Bodies with invalid UTF-8 are decoded with U+FFFD in place of the bad bytes.
+//  - A body opening with a UTF-8 byte-order mark is undecodable (failure line), as it is no JSON;
+//    the library would skip the mark and render the rest as if it were.
 //  - Bodies nested deeper than kMaxJsonNesting arrays or objects are undecodable (failure line);
 //    value texts are made recursively and must not exhaust the session's stack.
 #include "lib/mmlp/render.h"
@@ -23,6 +25,7 @@
 #include "lib/mmlp/json_indent.h"
 #include "lib/mmlp/table.h"
 #include "lib/mmlp/value_text.h"
+#include "lib/term/safe_text.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -62,6 +65,9 @@ std::expected<AnswerJson, std::string> DecodeObject(std::string_view body) {
   // The library's reader stops at a NUL byte, which JSON allows nowhere.
   if (body.find('\0') != std::string_view::npos) {
     return std::unexpected(std::string("NUL byte in the body"));
+  }
+  if (body.starts_with(kByteOrderMark)) {
+    return std::unexpected(std::string("byte-order mark at the start of the body"));
   }
   if (!NestingWithin(body, kMaxJsonNesting)) {
     return std::unexpected(fmt::format("exceeded max depth of {}", kMaxJsonNesting));
@@ -166,14 +172,19 @@ std::string ParseDBOperOutput(const MmlOutput& output, const nlohmann::ordered_j
 std::string ParseOutputResponse(const MmlVar& mmlVar, const MmlOutput& output,
                                 const HttpAnswer& answer) {
   bool success = IsSuccess(answer.StatusCode);
+  std::string text;
   try {
-    if (mmlVar.Output == "json") return JsonMode(output, answer, success);
-    return TableMode(output, answer, success);
+    text = mmlVar.Output == "json" ? JsonMode(output, answer, success)
+                                   : TableMode(output, answer, success);
   } catch (const std::exception& e) {
     // Nothing above is meant to throw; should a library still do so, the session goes on.
     log::Error("Failed to render the answer:", e.what());
-    return ParseErrorOutput(e.what());
+    text = ParseErrorOutput(e.what());
   }
+  // Whatever of the answer reaches the text (a failure body, a status reason, an error message,
+  // a JSON text) goes to an operator's terminal: no control character of it may.
+  if (!term::IsTerminalSafe(text)) text = term::TerminalSafe(text);
+  return text;
 }
 
 }  // namespace mmlgw::mmlp

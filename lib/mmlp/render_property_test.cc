@@ -13,6 +13,7 @@
 #include "lib/mmlp/log_capture.h"
 #include "lib/mmlp/render.h"
 #include "lib/mmlp/table.h"
+#include "lib/term/safe_text.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -178,9 +179,11 @@ void RenderMany(Generator& gen, int rounds) {
       // The status header, then the indented body (empty when it is no JSON) and a line feed.
       const std::string header = fmt::format("StatusCode = {}  status status\n\n", answer.StatusCode);
       ASSERT_TRUE(text.starts_with(header)) << answer.Body;
-      EXPECT_TRUE(text.ends_with(IndentJson(answer.Body) + "\n")) << answer.Body;
+      EXPECT_TRUE(text.ends_with(term::TerminalSafe(IndentJson(answer.Body)) + "\n"))
+          << answer.Body;
     }
     ExpectShellSafe(text, answer.Body, output);
+    EXPECT_TRUE(term::IsTerminalSafe(text)) << answer.Body;
   }
 }
 

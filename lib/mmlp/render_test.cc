@@ -199,7 +199,7 @@ TEST(ParseOutputResponseTest, UndecodableSuccessBodies) {
       {"not JSON", "getdb", "<html>", "RetCode = -1 operation failed: <html>\n\n"},
       {"text body", "", "\"ok\"", "RetCode = -1 operation failed: \"ok\"\n\n"},
       {"NUL byte after the value", "", std::string("{}\0x", 4),
-       "RetCode = -1 operation failed: " + std::string("{}\0x", 4) + "\n\n"},
+       "RetCode = -1 operation failed: {}^@x\n\n"},  // shown, not sent to the terminal
       {"getdb member not an array", "getdb", R"({"data":{"a":1}})",
        "RetCode = -1 operation failed: unexpected answer: \"data\" is an object, not an "
        "array\n\n"},
@@ -221,6 +221,37 @@ TEST(ParseOutputResponseTest, UndecodableSuccessBodies) {
     MmlOutput output = UserTable(c.retFmt);
     output.SingleList = true;
     EXPECT_EQ(Render(output, 200, c.body), c.want) << c.name;
+  }
+}
+
+// The JSON reader would skip a leading byte-order mark; an answer opening with one is not JSON.
+TEST(ParseOutputResponseTest, ByteOrderMark) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string mode;
+    std::string want;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string rows = R"({"data":[{"users":[{"id":1,"name":"a","role":"b"}]}]})";
+  const Case cases[] = {
+      {"alone", 200, bom, "table", "RetCode = -1 operation failed: " + bom + "\n\n"},
+      {"before a table", 200, bom + rows, "table",
+       "RetCode = -1 operation failed: " + bom + rows + "\n\n"},
+      {"before an error", 500, bom + R"({"code":7,"msg":"x"})", "table",
+       "RetCode = -1 operation failed: " + bom + R"({"code":7,"msg":"x"})" + "\n\n"},
+      {"inside a text", 500, R"({"code":7,"msg":")" + bom + R"(x"})", "table",
+       "RetCode = 7  operation failed: " + bom + "x\n\n"},
+      {"alone, JSON mode", 200, bom, "json",
+       "StatusCode = 200  status 200 Reason\n\nUsers\n-----\n\n"},
+      {"before an object, JSON mode", 500, bom + R"({"a":1})", "json",
+       "StatusCode = 500  status 500 Reason\n\n\n"},
+      {"inside a text, JSON mode", 500, R"({"a":")" + bom + R"("})", "json",
+       "StatusCode = 500  status 500 Reason\n\n{\n    \"a\": \"" + bom + "\"\n}\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Render(UserTable("getdb"), c.status, c.body, c.mode), c.want) << c.name;
   }
 }
 

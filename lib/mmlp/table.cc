@@ -5,6 +5,7 @@
 #include "lib/log/log.h"
 #include "lib/mmlp/format.h"
 #include "lib/mmlp/render.h"
+#include "lib/term/safe_text.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -75,7 +76,10 @@ std::string RenderRows(const RenderLayout& layout, const std::string& header,
     for (size_t c = 0; c < layout.cols.size(); ++c) {
       const ColOutput& col = layout.cols[c];
       if (c > 0) result.append(separator, ' ');
-      AppendAligned(result, col.Length, layout.alignmentM, CellText(col, row));
+      std::string cell = CellText(col, row);
+      // Made safe before it is measured, so that the columns still line up.
+      if (!term::IsTerminalSafe(cell)) cell = term::TerminalSafe(cell);
+      AppendAligned(result, col.Length, layout.alignmentM, cell);
     }
     if (trace) {
       lines_so_far.push_back(result.substr(lineStart));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/log/time_text.h"
+#include "lib/term/safe_text.h"
 
 namespace mmlgw::logmml {
 namespace {
@@ -29,18 +30,21 @@ MMLLogger::MMLLogger(log::WriteSyncer& sink, std::string_view prefix, MmlLevel l
 
 std::string_view MMLLogger::levelString() const { return NameOf(level_); }
 
-void MMLLogger::Cmd(std::string_view message) { Output(CMD, message); }
+void MMLLogger::Cmd(std::string_view message) { Output(CMD, message, /*oneLine=*/true); }
 
 void MMLLogger::Ret(std::string_view message) {
-  if (level_ == MmlLevel::kRet) Output(RET, message);
+  if (level_ == MmlLevel::kRet) Output(RET, message, /*oneLine=*/false);
 }
 
-void MMLLogger::Output(const std::string& prefix, std::string_view message) {
+void MMLLogger::Output(const std::string& prefix, std::string_view message, bool oneLine) {
   std::string line = log::LocalStamp(std::chrono::system_clock::now(), /*micros=*/false);
   line += ' ';
   line += prefix;
-  line += message;
-  if (!message.ends_with('\n')) line += '\n';
+  // A command is one line; a result keeps its line feeds (tables are many lines) but no control
+  // character of an answer reaches whoever reads the log.
+  if (oneLine && message.ends_with('\n')) message.remove_suffix(1);
+  line += oneLine ? term::LogLineSafe(message) : term::TerminalSafe(message);
+  if (!line.ends_with('\n')) line += '\n';
   sink_.Write(line);
 }
 

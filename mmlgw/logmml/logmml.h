@@ -27,7 +27,8 @@ class MMLLogger {
   std::string_view levelString() const;
 
  private:
-  void Output(const std::string& prefix, std::string_view message);
+  // A command is one line; a result keeps its line feeds. Neither keeps control characters.
+  void Output(const std::string& prefix, std::string_view message, bool oneLine);
 
   log::WriteSyncer& sink_;
   const std::string RET;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "lib/term/safe_text.h"
+
 namespace mmlgw::snmpservice::stderrlog {
 
 namespace {
@@ -40,8 +42,10 @@ std::string FormatLine(const struct tm& local, std::string_view message) {
   std::string line =
       fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
+  // One line per entry: values that managers set or sent could otherwise forge lines.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  line.append(term::LogLineSafe(message));
+  line.push_back('\n');
   return line;
 }
 

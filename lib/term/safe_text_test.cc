@@ -1,0 +1,54 @@
+#include "lib/term/safe_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace term {
+namespace {
+
+TEST(SafeText, ControlCharactersBecomeVisible) {
+  struct Case {
+    std::string in;
+    std::string terminal;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"plain text, é and 中", "plain text, é and 中", "plain text, é and 中"},
+      {"a\tb", "a\tb", "a\tb"},
+      {"two\nlines", "two\nlines", "two\\nlines"},
+      {"crlf\r\n", "crlf^M\n", "crlf\\r\\n"},
+      {"\x1b]0;TITLE\x07\x1b[2J", "^[]0;TITLE^G^[[2J", "^[]0;TITLE^G^[[2J"},
+      {std::string("nul\0byte", 8), "nul^@byte", "nul^@byte"},
+      {"del\x7f", "del^?", "del^?"},
+      {"csi\xc2\x9b" "31m", "csi\\u009B31m", "csi\\u009B31m"},
+      {"nel\xc2\x85", "nel\\u0085", "nel\\u0085"},
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0", "nbsp\xc2\xa0"},       // U+00A0 is no control
+      {"lone\x9b\xff\xc2", "lone\x9b\xff\xc2", "lone\x9b\xff\xc2"},  // invalid UTF-8 as it is
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TerminalSafe(c.in), c.terminal) << c.in;
+    EXPECT_EQ(LogLineSafe(c.in), c.log) << c.in;
+    EXPECT_EQ(IsTerminalSafe(c.in), c.in == c.terminal) << c.in;
+    EXPECT_EQ(IsLogLineSafe(c.in), c.in == c.log) << c.in;
+    // Safe text is a fixed point, so a value made safe twice on its way shows the same.
+    EXPECT_EQ(TerminalSafe(c.terminal), c.terminal) << c.in;
+    EXPECT_EQ(LogLineSafe(c.log), c.log) << c.in;
+  }
+}
+
+TEST(SafeText, EveryByteComesOutPrintableOrAllowed) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string in(1, static_cast<char>(b));
+    for (const std::string& out : {TerminalSafe(in), LogLineSafe(in)}) {
+      for (unsigned char c : out) {
+        EXPECT_TRUE((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\n') << b;
+      }
+    }
+    EXPECT_EQ(LogLineSafe(in).find('\n'), std::string::npos) << b;
+  }
+}
+
+}  // namespace
+}  // namespace term
