@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,26 +28,49 @@ std::string DirOf(const std::string& base) {
 
 std::string StemOf(const std::string& base) { return fs::path(base).filename().string(); }
 
-// Every file that the name pattern can produce: "<stem>-" followed by anything.
+// Only names this log produces itself: "<stem>-" and the eight or ten date digits. A looser
+// match would count another log whose name starts with ours ("mmlgw" and "mmlgw-mml"), and since
+// its names sort after ours, our newest files would be the ones pruned.
+bool IsRotatedName(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view digits = name.substr(prefix.size());
+  return (digits.size() == 8 || digits.size() == 10) &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::vector<fs::path> LogFilesOf(const std::string& base) {
   std::vector<fs::path> files;
   const std::string prefix = StemOf(base) + "-";
+  const std::string dir = DirOf(base);
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(DirOf(base), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix) || name.ends_with("_lock")) continue;
-    if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
-    files.push_back(entry.path());
+  // Stepping with an error code: the range-for increment throws, and that would surface in the
+  // middle of a log call.
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsRotatedName(it->path().filename().string(), prefix)) continue;
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
+    files.push_back(it->path());
+  }
+  if (ec) {
+    std::fprintf(stderr, "log: cannot list %s to prune old logs: %s\n", dir.c_str(),
+                 ec.message().c_str());
   }
   std::sort(files.begin(), files.end());
   return files;
 }
 
-std::vector<fs::path> SelectExpired(const std::string& base, int64_t keep) {
+// `current` is never chosen: after the clock is set back it sorts before files from the
+// abandoned future, and a file reopened after a quiet week can look old by its time stamp.
+std::vector<fs::path> SelectExpired(const std::string& base, const std::string& current,
+                                    int64_t keep) {
   std::vector<fs::path> files = LogFilesOf(base);
+  const fs::path current_name = fs::path(current).filename();
+  std::erase_if(files, [&](const fs::path& f) { return f.filename() == current_name; });
   if (keep > 0) {
-    if (files.size() <= static_cast<size_t>(keep)) return {};
-    files.resize(files.size() - static_cast<size_t>(keep));
+    // The current file is one of the `keep`.
+    const auto others = static_cast<size_t>(keep - 1);
+    if (files.size() <= others) return {};
+    files.resize(files.size() - others);
     return files;
   }
   std::vector<fs::path> old;
@@ -111,7 +136,8 @@ void RotatingFile::Write(std::string_view line) {
 }
 
 void RotatingFile::SwitchTo(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Logs hold operator commands and addresses: not for other users, even under a wide umask.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return;
   const bool same_file = name == open_name_;
   if (fd_ >= 0) ::close(fd_);
@@ -120,7 +146,7 @@ void RotatingFile::SwitchTo(const std::string& name) {
   if (same_file) return;
 
   const std::string lock_name = name + "_lock";
-  const int lock_fd = ::open(lock_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int lock_fd = ::open(lock_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (lock_fd < 0) {
     std::fprintf(stderr, "log: lock file %s exists, skipping link and cleanup\n",
                  lock_name.c_str());
@@ -128,23 +154,45 @@ void RotatingFile::SwitchTo(const std::string& name) {
   }
   ::close(lock_fd);
   if (!base_.empty()) ReplaceLink(base_, name);
-  std::vector<fs::path> expired = SelectExpired(base_, keep_);
+  std::vector<fs::path> expired = SelectExpired(base_, name, keep_);
   ::unlink(lock_name.c_str());
   if (!expired.empty()) Prune(std::move(expired));
 }
 
+// Failures here go to stderr only: a log line about the log would come back into Write.
 void RotatingFile::Prune(std::vector<std::filesystem::path> expired) {
   {
     std::lock_guard lock(prune_mu_);
     ++pruning_;
   }
-  std::thread([this, expired = std::move(expired)] {
-    std::error_code ec;
-    for (const auto& file : expired) fs::remove(file, ec);
+  auto prune = [this, expired = std::move(expired)] {
+    for (const auto& file : expired) {
+      std::error_code ec;
+      {
+        // Checked and removed under the writer's lock: the clock may have gone back to this
+        // file's period since it was chosen, and then it is the one being written.
+        std::lock_guard lock(mu_);
+        if (file.filename() == fs::path(open_name_).filename()) continue;
+        fs::remove(file, ec);
+      }
+      if (ec) {
+        std::fprintf(stderr, "log: cannot remove old log %s: %s\n", file.c_str(),
+                     ec.message().c_str());
+      }
+    }
     std::lock_guard lock(prune_mu_);
     --pruning_;
     prune_done_.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(std::move(prune)).detach();
+  } catch (const std::system_error& e) {
+    // Out of threads: skip this round, the next switch chooses again.
+    std::fprintf(stderr, "log: cannot start pruning old logs: %s\n", e.what());
+    std::lock_guard lock(prune_mu_);
+    --pruning_;
+    prune_done_.notify_all();
+  }
 }
 
 void RotatingFile::WaitForPruning() {

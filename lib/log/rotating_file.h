@@ -18,7 +18,10 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // current period: "%Y%m%d%H" for periods under 24 hours, "%Y%m%d" otherwise. Periods are whole
 // multiples of `period_hours` counted from the Unix epoch. On each switch a symbolic link at
 // `base` is pointed at the new file and old files are pruned in the background: the `keep`
-// newest by name survive, or, when `keep` <= 0, files older than seven days are removed.
+// newest by name survive, or, when `keep` <= 0, files older than seven days are removed. Only
+// "<base>-" followed by exactly eight or ten digits is an old file of this log, and the file
+// being written is never pruned, wherever the clock has moved. Pruning reports its failures on
+// stderr, never through a logger. New files are created with mode 0640 (before the umask).
 //
 // A file that cannot be opened loses the line; the next write tries again. Thread-safe.
 class RotatingFile {

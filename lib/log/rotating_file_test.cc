@@ -1,8 +1,10 @@
 #include "lib/log/rotating_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +46,11 @@ class RotatingFileTest : public ::testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+  static std::string Octal(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
   }
   static std::string Read(const fs::path& path) {
     std::ifstream in(path);
@@ -94,8 +101,28 @@ TEST_F(RotatingFileTest, SwitchesFilesAndPointsTheLink) {
   EXPECT_TRUE(fs::is_symlink(base));
   EXPECT_EQ(Read(base), "next hour\n");
   EXPECT_EQ(fs::status(dir_ / "sys.log-2024102512").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Logs hold operator commands and addresses: other users must not read them, whatever umask the
+// gateway was started with. A narrower umask still narrows.
+TEST_F(RotatingFileTest, NewFilesAreNotWorldReadable) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  };
+  for (const Case c : {Case{0, 0640}, Case{022, 0640}, Case{077, 0600}}) {
+    const std::string base = (dir_ / ("umask" + std::to_string(c.umask))).string();
+    const mode_t saved = ::umask(c.umask);
+    {
+      RotatingFile file(base, 24, 3, clock_.AsClock());
+      file.Write("x\n");
+    }
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat((base + "-20241025").c_str(), &st), 0) << c.umask;
+    EXPECT_EQ(Octal(st.st_mode & 07777), Octal(c.mode)) << "umask " << Octal(c.umask);
+  }
 }
 
 TEST_F(RotatingFileTest, KeepsTheNewestCountFiles) {
@@ -120,6 +147,107 @@ TEST_F(RotatingFileTest, CountZeroRemovesOnlyFilesOlderThanSevenDays) {
   file.Write("now\n");
   file.WaitForPruning();
   EXPECT_EQ(Files(), (std::vector<std::string>{"sys.log", "sys.log-2024102410", "sys.log-2024102511"}));
+}
+
+// The system log at "mmlgw" and the MML log at "mmlgw-mml" share a directory and a prefix, and
+// the system clock has just been set back: the MML log's names sort after every system log name,
+// and so do the system log's own files from the abandoned future.
+TEST_F(RotatingFileTest, SharedPrefixAndClockSetBackKeepTheCurrentFile) {
+  FakeClock mml_clock;
+  mml_clock.now = system_clock::from_time_t(1797379200);  // 2026-12-16 00:00 UTC
+  {
+    RotatingFile mml((dir_ / "mmlgw-mml").string(), 24, 3, mml_clock.AsClock());
+    for (int day = 0; day < 3; ++day) {
+      mml.Write("cmd\n");
+      mml.WaitForPruning();
+      mml_clock.now += hours(24);
+    }
+  }
+  for (const char* future : {"mmlgw-20241026", "mmlgw-20241027", "mmlgw-20241028"}) {
+    std::ofstream(dir_ / future) << "before the clock was set back\n";
+  }
+
+  const std::string base = (dir_ / "mmlgw").string();
+  RotatingFile sys(base, 24, 3, clock_.AsClock());
+  sys.Write("now\n");
+  sys.WaitForPruning();
+
+  EXPECT_EQ(Files(), (std::vector<std::string>{"mmlgw", "mmlgw-20241025", "mmlgw-20241027",
+                                               "mmlgw-20241028", "mmlgw-mml", "mmlgw-mml-20261216",
+                                               "mmlgw-mml-20261217", "mmlgw-mml-20261218"}));
+  EXPECT_EQ(Read(base), "now\n");
+  EXPECT_EQ(Read(dir_ / "mmlgw-mml"), "cmd\n");
+}
+
+// Whatever else is older by name or by age, the file being written stays and the link resolves.
+TEST_F(RotatingFileTest, TheCurrentFileIsNeverPruned) {
+  struct Existing {
+    const char* name;
+    int age_days;
+  };
+  struct Case {
+    const char* label;
+    int64_t keep;
+    std::vector<Existing> existing;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"newer names, keep 1", 1,
+       {{"s-2024102612", 0}, {"s-2024102700", 0}},
+       {"s", "s-2024102511"}},
+      {"newer names, keep 2", 2,
+       {{"s-2024102612", 0}, {"s-2024102700", 0}},
+       {"s", "s-2024102511", "s-2024102700"}},
+      // Back in a period last written more than a week ago: the file is old but in use.
+      {"old current file, age rule", 0,
+       {{"s-2024102511", 8}, {"s-2024102510", 8}},
+       {"s", "s-2024102511"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const Existing& e : c.existing) {
+      std::ofstream(dir_ / e.name) << "earlier\n";
+      fs::last_write_time(dir_ / e.name,
+                          fs::file_time_type::clock::now() - hours(24 * e.age_days));
+    }
+    RotatingFile file((dir_ / "s").string(), 1, c.keep, clock_.AsClock());
+    file.Write("now\n");
+    file.WaitForPruning();
+    EXPECT_EQ(Files(), c.left) << c.label;
+    EXPECT_TRUE(fs::exists(dir_ / "s")) << c.label << ": link dangles";
+    EXPECT_NE(Read(dir_ / "s").find("now\n"), std::string::npos) << c.label;
+  }
+}
+
+// Only "<file>-" and eight or ten digits are this log's rotated files; anything else in the
+// directory belongs to someone else and neither counts nor goes.
+TEST_F(RotatingFileTest, OnlyDateNamedFilesCountForRetention) {
+  const std::vector<std::string> foreign = {
+      "sys.log-2024102",        // 7 digits
+      "sys.log-202410251",      // 9 digits
+      "sys.log-20241025111",    // 11 digits
+      "sys.log-2024102a",       // a letter in place of a digit
+      "sys.log-20241O25",       // letter O, not zero
+      "sys.log-20241025.gz",    // compressed by an operator
+      "sys.log-20241024_lock",  // left behind by a crash
+      "sys.log-mml-20241025",   // another log sharing the prefix
+      "sys.log-",
+      "sys.log-old",
+  };
+  for (const std::string& name : foreign) std::ofstream(dir_ / name) << "keep me\n";
+  // The log's own files, daily ones from before a change to hourly rotation included.
+  for (const char* own : {"sys.log-20240101", "sys.log-2024010100", "sys.log-2024102510"}) {
+    std::ofstream(dir_ / own) << "old\n";
+  }
+  RotatingFile file((dir_ / "sys.log").string(), 1, 2, clock_.AsClock());
+  file.Write("now\n");
+  file.WaitForPruning();
+
+  std::vector<std::string> expected = foreign;
+  expected.insert(expected.end(), {"sys.log", "sys.log-2024102510", "sys.log-2024102511"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Files(), expected);
 }
 
 TEST_F(RotatingFileTest, EmptyBaseWritesDateNamedFilesWithoutLink) {
