@@ -356,6 +356,14 @@ def memory_kib(pid):
     return rss, pss
 
 
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmHWM")
+
+
 def descendants(pid):
     children = {}
     for entry in os.listdir("/proc"):
@@ -603,6 +611,89 @@ def bench_memory(args, results, gw):
                 kept / grown if grown > 0 else 0.0, "≤ 0.5× (or < 64 MiB)", kept < mark)
 
 
+# -- 6. answer budgets -------------------------------------------------------------------------
+
+class StreamingApi:
+    """Answers a GET of /deep with a small, deeply nested body and of /huge with a body of
+    `huge` bytes sent without a length, in chunks, until the client stops reading; the fake API
+    would hold such a body whole in memory."""
+
+    def __init__(self, huge):
+        self.huge = huge
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        with conn:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            try:
+                if head.startswith(b"GET /deep"):
+                    body = (b"[" + b"1," * 20) * 999 + b"1" + b"]" * 999
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body)
+                                 + body)
+                    return
+                conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+                chunk = b'{"data":[' + b"1," * (1 << 19)
+                sent = 0
+                while sent < self.huge:
+                    conn.sendall(chunk)
+                    sent += len(chunk)
+            except OSError:
+                pass  # the client stopped reading: what is measured
+
+    def stop(self):
+        self.listener.close()
+
+
+def bench_budgets(args, results, work, db):
+    log("6. Answer budgets: RSS growth for a deeply nested answer in JSON mode and a 200 MiB answer")
+    api = StreamingApi(200 << 20)
+    db.add_command("dsp", "deep", [])
+    db.add_http_map("dsp", "deep", "GET", "/deep", input={}, output=mml_output())
+    db.add_command("dsp", "huge", [])
+    db.add_http_map("dsp", "huge", "GET", "/huge", input={}, output=mml_output())
+    gw = start_gateway(work, db, api, args.password_crypt, pathlib.Path(work) / "bin", 1)
+    try:
+        pid = gw.proc.pid
+        shell = Shell(gw.ssh_port, "admin", args.password, PROMPT)
+        try:
+            shell.channel.send(b"set mml output=json\r")
+            shell.read_until(PROMPT)
+            for word, target in (("deep", 50), ("huge", 100)):
+                # Resets the kernel's peak mark to the RSS of now.
+                pathlib.Path(f"/proc/{pid}/clear_refs").write_text("5")
+                before = memory_kib(pid)[0]
+                shell.channel.send(f"dsp {word}\r".encode())
+                text = shell.read_until(PROMPT)
+                grown = peak_rss_kib(pid) - before
+                if b"exceeds the limit of" not in text:
+                    raise RuntimeError(f"dsp {word}: no failure line: {text[-300:]!r}")
+                what = ("a 42 KB answer nested 999 levels deep, in JSON mode" if word == "deep"
+                        else "an answer of 200 MiB without a length")
+                results.add(f"Answer budget: peak RSS growth for {what}", f"{grown / 1024:.1f}",
+                            "the limit", f"{target}", "MiB", grown / 1024 / target,
+                            "≤ 1×", grown / 1024 <= target)
+        finally:
+            shell.close()
+    finally:
+        gw.stop()
+        api.stop()
+
+
 # -- the table -----------------------------------------------------------------------------------
 
 def machine_text():
@@ -664,8 +755,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--shells", type=int, default=100)
     parser.add_argument("--snmp-seconds", type=int, default=3)
-    parser.add_argument("--only", default="mml,ssh,snmp,render,memory",
-                        help="comma-separated subset of mml, ssh, snmp, render, memory")
+    parser.add_argument("--only", default="mml,ssh,snmp,render,memory,budgets",
+                        help="comma-separated subset of mml, ssh, snmp, render, memory, budgets")
     parser.add_argument("--no-write", action="store_true", help="print only, leave README.md")
     parser.add_argument("--command", default="bench/run.sh", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -691,7 +782,7 @@ def main():
     api = None
     gw = None
     try:
-        if only & {"mml", "ssh", "snmp", "memory"}:
+        if only & {"mml", "ssh", "snmp", "memory", "budgets"}:
             db.create()
             db.add_command("lst", "ne", [])
             db.add_http_map("lst", "ne", "GET", "/api/ne", input={}, output=mml_output())
@@ -714,6 +805,8 @@ def main():
             bench_render(args, results)
         if "memory" in only:
             bench_memory(args, results, gw)
+        if "budgets" in only:
+            bench_budgets(args, results, work, db)
     finally:
         if gw:
             gw.stop()

@@ -86,7 +86,10 @@ int Run(int argc, char** argv) {
     return 1;
   }
   dborm::SetMaxIdleConns(db.maxIdleConns);
-  mmlp::SetHttpLimits(cfg.zafel.connectTimeout, cfg.zafel.requestTimeout);
+  mmlp::SetApiLimits({.connectTimeoutSeconds = cfg.zafel.connectTimeout,
+                      .requestTimeoutSeconds = cfg.zafel.requestTimeout,
+                      .maxAnswerBytes = cfg.zafel.maxAnswerBytes,
+                      .maxJsonOutputBytes = cfg.zafel.maxJsonOutputBytes});
 
   logmml::InitMmlLogger(cfg.logmml.file, cfg.logmml.duration, cfg.logmml.count, "zafel",
                         static_cast<logmml::MmlLevel>(config::GetLogMmlLevel()));

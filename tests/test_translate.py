@@ -48,7 +48,7 @@ class Probe:
         self.home.mkdir()
 
     def run(self, *lines, http_uri=None, output="table", authorization=None, home=None,
-            connect_timeout=10, request_timeout=30, timeout=60):
+            connect_timeout=10, request_timeout=30, timeout=60, zafel=None):
         """Feeds the lines to mml_probe; returns (stdout text, system log text)."""
         config = self.tmp_path / "mmlgw.yaml"
         uri = self.api.url if http_uri is None else http_uri
@@ -59,7 +59,8 @@ class Probe:
             + "zafel:\n"
             + f"  httpUri: {json.dumps(uri)}\n"
             + f"  connectTimeout: {connect_timeout}\n"
-            + f"  requestTimeout: {request_timeout}\n")
+            + f"  requestTimeout: {request_timeout}\n"
+            + "".join(f"  {key}: {value}\n" for key, value in (zafel or {}).items()))
         args = [PROBE, "-c", str(config), "--output", output, "--log", "trace"]
         if authorization is not None:
             args += ["--authorization", authorization]
@@ -281,6 +282,31 @@ def test_empty_and_invalid_answer_bodies(probe, status, raw, expected):
     probe.api.route("GET", "/api/items", status=status, raw=raw)
     text, _ = probe.run("dsp item")
     assert text == expected
+
+
+def test_answer_beyond_the_body_limit_is_a_failure_line(probe):
+    item_map(probe.db, "dsp", "get")
+    body = b'{"data":[' + b"1," * 3000 + b"1]}"
+    probe.api.route("GET", "/api/items", raw=body)
+    text, log = probe.run("dsp item", zafel={"maxAnswerBytes": len(body) - 1})
+    assert text == (f"{FAILED}GET {probe.api.url}/api/items: "
+                    f"answer body exceeds the limit of {len(body) - 1} bytes\n\n")
+    assert "Failed to Get:" in log
+    # An answer of just the limit's size is rendered as ever.
+    text, _ = probe.run("dsp item", zafel={"maxAnswerBytes": len(body)})
+    assert text == OK_TEXT
+
+
+def test_deep_answer_in_json_mode_stops_at_the_output_limit(probe):
+    item_map(probe.db, "dsp", "get")
+    # About 42 KB whose indentation would be some 40 MB: each of 999 levels holds 20 numbers,
+    # each on a line indented four spaces per level.
+    deep = "[" + "1," * 20
+    probe.api.route("GET", "/api/items", raw=deep * 999 + "1" + "]" * 999)
+    text, _ = probe.run("dsp item", output="json")
+    assert text == f"{FAILED}JSON output exceeds the limit of 16777216 bytes\n\n"
+    text, _ = probe.run("dsp item", output="json", zafel={"maxJsonOutputBytes": 0})
+    assert text.startswith("StatusCode = 200  status 200 OK\n\n") and len(text) > 30_000_000
 
 
 @pytest.mark.parametrize("method", ["head", "", "options"])

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace mmlgw::mmlp {
@@ -74,23 +77,43 @@ constexpr unsigned kUrlFlags = CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLE
 // The most room reserved up front for an answer on the word of its Content-Length.
 constexpr curl_off_t kMaxReserve = 16 << 20;
 
+constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+
 struct BodySink {
   CURL* curl;
   std::string* body;
+  size_t maxBytes;  // kNoLimit: none
+  bool tooLarge = false;
 };
 
 // Reads the answer into one buffer, sized once from the Content-Length when the server gave one.
+// Returning less than was handed in makes libcurl end the transfer with CURLE_WRITE_ERROR.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
+  const size_t bytes = size * count;
   if (sink->body->empty()) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0) {
+      if (static_cast<uint64_t>(length) > sink->maxBytes) {
+        sink->tooLarge = true;
+        return 0;
+      }
       sink->body->reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
     }
   }
-  sink->body->append(data, size * count);
-  return size * count;
+  if (bytes > sink->maxBytes - sink->body->size()) {
+    sink->tooLarge = true;
+    return 0;
+  }
+  // Growing by doubling holds the old and the new buffer at once while copying, up to twice the
+  // limit. The pages of a block this large are only resident once written, so room for the whole
+  // limit costs nothing until it is used.
+  if (bytes > sink->body->capacity() - sink->body->size() && sink->maxBytes != kNoLimit) {
+    sink->body->reserve(sink->maxBytes);
+  }
+  sink->body->append(data, bytes);
+  return bytes;
 }
 
 // Keeps the status text of the last status line ("200 OK"), so that an interim "100 Continue"
@@ -153,7 +176,9 @@ std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& reques
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  BodySink sink{curl, &answer.Body};
+  BodySink sink{curl, &answer.Body,
+                limits.maxAnswerBytes > 0 ? static_cast<size_t>(limits.maxAnswerBytes)
+                                          : kNoLimit};
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.Status);
@@ -174,6 +199,11 @@ std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& reques
   }
 
   CURLcode code = curl_easy_perform(curl);
+  if (sink.tooLarge) {
+    return std::unexpected(request.method + " " + request.uri +
+                           ": answer body exceeds the limit of " + std::to_string(sink.maxBytes) +
+                           " bytes");
+  }
   if (code != CURLE_OK) {
     std::string message = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     return std::unexpected(request.method + " " + request.uri + ": " + message);

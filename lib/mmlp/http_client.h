@@ -27,12 +27,15 @@ inline constexpr std::chrono::seconds kMaxIdleAge{90};
 struct HttpLimits {
   int64_t connectTimeoutSeconds = 10;
   int64_t requestTimeoutSeconds = 300;  // the whole call, answer included
+  int64_t maxAnswerBytes = int64_t{64} << 20;  // of the body; the headers are libcurl's to bound
 };
 
 // Sends the request and waits for the answer. Every status code is an answer; redirects are not
-// followed. Fails, with the transport's message, only when no answer arrived in time (bad URI,
-// refused connection, time limit, connection closed before the whole answer). A limit of 0 or
-// less is no limit. Any thread may call.
+// followed. Fails, with the transport's message, when no answer arrived in time (bad URI,
+// refused connection, time limit, connection closed before the whole answer), and with
+// "answer body exceeds the limit of N bytes" as soon as the Content-Length or the bytes read
+// pass maxAnswerBytes; the rest of such a body is not read. A limit of 0 or less is no limit.
+// Any thread may call.
 //
 // Connections are kept open between calls, from every thread, so that a command normally opens
 // no new one: at most kMaxIdleConnections stay idle, each for at most kMaxIdleAge. Nothing else

@@ -115,5 +115,41 @@ TEST(HttpClientTest, NoWholeAnswerIsAnError) {
   EXPECT_FALSE(SendHttpRequest(Get("not a uri"), {}).has_value());
 }
 
+TEST(HttpClientTest, AnswerBodyBeyondTheLimitIsAnError) {
+  const std::string kilobyte(1000, 'x');
+  struct Case {
+    const char* name;
+    std::string answer;
+    int64_t limit;
+    bool fits;
+  } cases[] = {
+      {"exactly the limit", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + kilobyte, 1000,
+       true},
+      {"announced beyond it", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + kilobyte,
+       1000, false},
+      // No length given: only the bytes received can tell.
+      {"read beyond it", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kilobyte + "y", 1000,
+       false},
+      {"chunked beyond it",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + kilobyte +
+           "\r\n1\r\ny\r\n0\r\n\r\n",
+       1000, false},
+      {"no limit", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kilobyte + kilobyte, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotPeer peer(c.answer);
+    auto answer = SendHttpRequest(Get(peer.uri("/big")), {.maxAnswerBytes = c.limit});
+    if (c.fits) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(answer->Body.size(), c.answer.size() - c.answer.find("\r\n\r\n") - 4);
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(),
+                "GET " + peer.uri("/big") + ": answer body exceeds the limit of 1000 bytes");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mmlgw::mmlp

@@ -1,6 +1,8 @@
 #include "lib/mmlp/json_indent.h"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace mmlgw::mmlp {
@@ -10,11 +12,6 @@ constexpr std::string_view kIndent = "    ";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void NewLine(std::string& out, int depth) {
-  out += '\n';
-  for (int i = 0; i < depth; ++i) out += kIndent;
-}
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
 size_t Utf8SequenceLength(std::string_view s) {
@@ -44,10 +41,37 @@ size_t Utf8SequenceLength(std::string_view s) {
   return length;
 }
 
+// The indented text, built only while it stays within its budget.
+class Output {
+ public:
+  explicit Output(size_t maxBytes) : max_(maxBytes == 0 ? kNoBudget : maxBytes) {}
+
+  // Each returns false, appending nothing, when the text would pass the budget.
+  bool Append(std::string_view text) {
+    if (text.size() > max_ - text_.size()) return false;
+    text_ += text;
+    return true;
+  }
+  bool NewLine(int depth) {
+    const size_t length = 1 + static_cast<size_t>(depth) * kIndent.size();
+    if (length > max_ - text_.size()) return false;
+    text_ += '\n';
+    for (int i = 0; i < depth; ++i) text_ += kIndent;
+    return true;
+  }
+  void Reserve(size_t bytes) { text_.reserve(std::min(bytes, max_)); }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  static constexpr size_t kNoBudget = std::numeric_limits<size_t>::max();
+  size_t max_;
+  std::string text_;
+};
+
 // Copies the token-level structure of a text already known to be valid JSON.
-std::string Indent(std::string_view json) {
-  std::string out;
-  out.reserve(json.size() * 2);
+std::optional<std::string> Indent(std::string_view json, size_t maxBytes) {
+  Output out(maxBytes);
+  out.Reserve(json.size() * 2);
   int depth = 0;             // indentation depth, raised lazily at the first element
   int open = 0;              // brackets opened and not yet closed
   bool need_indent = false;  // an opening bracket whose first element is still to come
@@ -57,7 +81,8 @@ std::string Indent(std::string_view json) {
     char c = json[i];
     if (IsJsonSpace(c)) {
       if (started && open == 0) {
-        out.append(json.substr(i));  // whitespace after the value is kept
+        // Whitespace after the value is kept.
+        if (!out.Append(json.substr(i))) return std::nullopt;
         break;
       }
       ++i;
@@ -66,14 +91,14 @@ std::string Indent(std::string_view json) {
     started = true;
     if (need_indent && c != '}' && c != ']') {
       need_indent = false;
-      NewLine(out, ++depth);
+      if (!out.NewLine(++depth)) return std::nullopt;
     }
     switch (c) {
       case '{':
       case '[':
         need_indent = true;
         ++open;
-        out += c;
+        if (!out.Append(json.substr(i, 1))) return std::nullopt;
         ++i;
         break;
       case '}':
@@ -81,26 +106,25 @@ std::string Indent(std::string_view json) {
         --open;
         if (need_indent) {
           need_indent = false;
-        } else {
-          NewLine(out, --depth);
+        } else if (!out.NewLine(--depth)) {
+          return std::nullopt;
         }
-        out += c;
+        if (!out.Append(json.substr(i, 1))) return std::nullopt;
         ++i;
         break;
       case ',':
-        out += c;
-        NewLine(out, depth);
+        if (!out.Append(json.substr(i, 1)) || !out.NewLine(depth)) return std::nullopt;
         ++i;
         break;
       case ':':
-        out += ": ";
+        if (!out.Append(": ")) return std::nullopt;
         ++i;
         break;
       case '"': {
         size_t j = i + 1;
         while (j < json.size() && json[j] != '"') j += json[j] == '\\' ? 2 : 1;
         j = std::min(j + 1, json.size());
-        out.append(json.substr(i, j - i));
+        if (!out.Append(json.substr(i, j - i))) return std::nullopt;
         i = j;
         break;
       }
@@ -111,12 +135,12 @@ std::string Indent(std::string_view json) {
                json[j] != '}' && json[j] != ':') {
           ++j;
         }
-        out.append(json.substr(i, j - i));
+        if (!out.Append(json.substr(i, j - i))) return std::nullopt;
         i = j;
       }
     }
   }
-  return out;
+  return out.Take();
 }
 
 }  // namespace
@@ -168,15 +192,17 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
-std::string IndentJson(std::string_view json) {
+std::optional<std::string> IndentJsonWithin(std::string_view json, size_t maxBytes) {
   // The library validates; only the layout is ours, so escapes and numbers stay as written.
   // The library's reader stops at a NUL byte, which JSON allows nowhere.
-  if (json.find('\0') != std::string_view::npos) return {};
-  if (json.starts_with(kByteOrderMark)) return {};
-  if (!NestingWithin(json, kMaxJsonNesting)) return {};
+  if (json.find('\0') != std::string_view::npos) return std::string();
+  if (json.starts_with(kByteOrderMark)) return std::string();
+  if (!NestingWithin(json, kMaxJsonNesting)) return std::string();
   bool valid = IsValidUtf8(json) ? nlohmann::json::accept(json.begin(), json.end())
                                  : nlohmann::json::accept(ReplaceInvalidUtf8(json));
-  return valid ? Indent(json) : std::string();
+  return valid ? Indent(json, maxBytes) : std::string();
 }
+
+std::string IndentJson(std::string_view json) { return *IndentJsonWithin(json, 0); }
 
 }  // namespace mmlgw::mmlp

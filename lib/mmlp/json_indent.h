@@ -1,6 +1,8 @@
 // Re-indenting a JSON text for display without re-serialising it.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,11 @@ namespace mmlgw::mmlp {
 // Invalid UTF-8 inside texts is accepted and copied through (it is not the indenter's business to
 // repair it).
 std::string IndentJson(std::string_view json);
+
+// IndentJson with a budget: std::nullopt once the indented text would grow past `maxBytes`
+// bytes (0: no budget). The text is never built past the budget, so a small, deeply nested
+// answer (whose indentation grows with the square of its depth) costs at most `maxBytes`.
+std::optional<std::string> IndentJsonWithin(std::string_view json, size_t maxBytes);
 
 // Answers nested deeper than this many arrays and objects are refused: decoded values are walked
 // recursively, and the indentation of a deep text grows with the square of its depth.

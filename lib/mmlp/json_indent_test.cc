@@ -82,6 +82,20 @@ TEST(IndentJsonTest, InvalidJsonGivesEmptyText) {
   }
 }
 
+TEST(IndentJsonTest, BudgetIsAnUpperBoundOnTheText) {
+  const std::string deep = std::string(999, '[') + std::string(999, ']');
+  for (std::string_view json :
+       {R"({"a":[1,{"b":"x y"}],"c":{}})", R"("text")", "[1,2]  \n", deep.c_str()}) {
+    const std::string full = IndentJson(json);
+    ASSERT_FALSE(full.empty()) << json;
+    EXPECT_EQ(IndentJsonWithin(json, full.size()), full) << json;
+    EXPECT_EQ(IndentJsonWithin(json, full.size() - 1), std::nullopt) << json;
+    EXPECT_EQ(IndentJsonWithin(json, 0), full) << json;  // no budget
+  }
+  // Not JSON stays the empty text, whatever the budget.
+  EXPECT_EQ(IndentJsonWithin("{", 1), "");
+}
+
 TEST(NestingWithinTest, CountsBracketsOutsideTexts) {
   EXPECT_TRUE(NestingWithin("[[{}]]", 3));
   EXPECT_FALSE(NestingWithin("[[{}]]", 2));

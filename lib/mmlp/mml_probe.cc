@@ -89,7 +89,10 @@ int Main(int argc, char** argv) {
     std::cerr << "database client: " << opened.error() << "\n";
     return 1;
   }
-  mmlp::SetHttpLimits(cfg.zafel.connectTimeout, cfg.zafel.requestTimeout);
+  mmlp::SetApiLimits({.connectTimeoutSeconds = cfg.zafel.connectTimeout,
+                      .requestTimeoutSeconds = cfg.zafel.requestTimeout,
+                      .maxAnswerBytes = cfg.zafel.maxAnswerBytes,
+                      .maxJsonOutputBytes = cfg.zafel.maxJsonOutputBytes});
 
   // Installed after the database client, so that trace level does not switch on its statement
   // echo, which would mix with the operator's text on standard output.

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <optional>
 
 #include "lib/log/log.h"
 #include "lib/mmlp/format.h"
@@ -86,13 +87,21 @@ std::expected<AnswerJson, std::string> DecodeObject(std::string_view body) {
   return decoded;
 }
 
-std::string JsonMode(const MmlOutput& output, const HttpAnswer& answer, bool success) {
+std::string JsonMode(const MmlOutput& output, const HttpAnswer& answer, bool success,
+                     const RenderLimits& limits) {
+  const size_t budget = limits.maxJsonOutputBytes > 0
+                            ? static_cast<size_t>(limits.maxJsonOutputBytes)
+                            : 0;
+  std::optional<std::string> indented = IndentJsonWithin(answer.Body, budget);
+  if (!indented) {
+    return ParseErrorOutput(
+        fmt::format("JSON output exceeds the limit of {} bytes", budget));
+  }
+  log::Tracef("{}", *indented);
   std::string result =
       Sprintf("StatusCode = %d  status %s\n\n", {answer.StatusCode, answer.Status});
-  std::string indented = IndentJson(answer.Body);
-  log::Tracef("{}", indented);
   if (success) result += formatTitle(output.Title);
-  result += indented;
+  result += *indented;
   result += '\n';
   return result;
 }
@@ -170,11 +179,11 @@ std::string ParseDBOperOutput(const MmlOutput& output, const nlohmann::ordered_j
 }
 
 std::string ParseOutputResponse(const MmlVar& mmlVar, const MmlOutput& output,
-                                const HttpAnswer& answer) {
+                                const HttpAnswer& answer, const RenderLimits& limits) {
   bool success = IsSuccess(answer.StatusCode);
   std::string text;
   try {
-    text = mmlVar.Output == "json" ? JsonMode(output, answer, success)
+    text = mmlVar.Output == "json" ? JsonMode(output, answer, success, limits)
                                    : TableMode(output, answer, success);
   } catch (const std::exception& e) {
     // Nothing above is meant to throw; should a library still do so, the session goes on.

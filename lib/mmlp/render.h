@@ -1,6 +1,7 @@
 // Rendering an HTTP answer (or a failure) as the text an operator sees.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,15 @@ struct HttpAnswer {
   std::string Body;
 };
 
+struct RenderLimits {
+  // The most bytes of re-indented JSON in "json" output mode; past it the text is the failure
+  // line naming the limit. 0 or less: no limit.
+  int64_t maxJsonOutputBytes = int64_t{16} << 20;
+};
+
 // Never fails: every answer, good or bad, becomes text (possibly empty).
 std::string ParseOutputResponse(const MmlVar& mmlVar, const MmlOutput& output,
-                                const HttpAnswer& answer);
+                                const HttpAnswer& answer, const RenderLimits& limits = {});
 
 // "RetCode = -1 operation failed: <text>\n\n".
 std::string ParseErrorOutput(std::string_view text);

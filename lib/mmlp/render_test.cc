@@ -322,6 +322,23 @@ TEST(ParseOutputResponseTest, JsonMode) {
   EXPECT_EQ(ParseOutputResponse(Mode("JSON"), output, ok), "RetCode = 0  operation succeeded\n\n");
 }
 
+TEST(ParseOutputResponseTest, JsonModeWithinItsBudget) {
+  MmlOutput output;
+  // 999 levels in 2 KB re-indent to about 4 MB: the square of the depth.
+  const std::string deep = std::string(999, '[') + std::string(999, ']');
+  HttpAnswer answer{200, "200 OK", deep};
+  EXPECT_EQ(ParseOutputResponse(Mode("json"), output, answer, {.maxJsonOutputBytes = 100000}),
+            "RetCode = -1 operation failed: JSON output exceeds the limit of 100000 bytes\n\n");
+  const std::string whole = ParseOutputResponse(Mode("json"), output, answer, {});
+  EXPECT_TRUE(whole.starts_with("StatusCode = 200  status 200 OK\n\n")) << whole.substr(0, 80);
+  EXPECT_GT(whole.size(), 3'900'000u);
+  EXPECT_EQ(ParseOutputResponse(Mode("json"), output, answer, {.maxJsonOutputBytes = 0}), whole);
+  // Table mode shows no JSON text, so the budget has nothing to bound there.
+  output.RetFmt = "";
+  EXPECT_EQ(ParseOutputResponse(Mode("table"), output, answer, {.maxJsonOutputBytes = 1}),
+            ParseOutputResponse(Mode("table"), output, answer, {}));
+}
+
 TEST(ParseErrorOutputTest, Line) {
   EXPECT_EQ(ParseErrorOutput("connection refused"),
             "RetCode = -1 operation failed: connection refused\n\n");

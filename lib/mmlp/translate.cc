@@ -1,8 +1,8 @@
 #include "lib/mmlp/translate.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -23,8 +23,13 @@ constexpr std::string_view kNotFoundMap = "Not found mml map";
 constexpr std::string_view kNotFoundCommand = "not found mml command";
 constexpr std::string_view kJsonContentType = "application/json;charset=UTF-8";
 
-std::atomic<int64_t> connectTimeoutSeconds{10};
-std::atomic<int64_t> requestTimeoutSeconds{300};
+std::mutex limitsMutex;
+ApiLimits apiLimits;
+
+ApiLimits CurrentLimits() {
+  std::lock_guard lock(limitsMutex);
+  return apiLimits;
+}
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -59,9 +64,9 @@ const MethodPlan* FindMethod(const std::string& method) {
 
 }  // namespace
 
-void SetHttpLimits(int64_t connectTimeout, int64_t requestTimeout) {
-  connectTimeoutSeconds = connectTimeout;
-  requestTimeoutSeconds = requestTimeout;
+void SetApiLimits(const ApiLimits& limits) {
+  std::lock_guard lock(limitsMutex);
+  apiLimits = limits;
 }
 
 std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlCommand& command,
@@ -122,13 +127,16 @@ std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlComm
       {"Accept", std::string(kJsonContentType)},
   };
 
-  auto answer =
-      SendHttpRequest(request, {connectTimeoutSeconds.load(), requestTimeoutSeconds.load()});
+  const ApiLimits limits = CurrentLimits();
+  auto answer = SendHttpRequest(request, {.connectTimeoutSeconds = limits.connectTimeoutSeconds,
+                                          .requestTimeoutSeconds = limits.requestTimeoutSeconds,
+                                          .maxAnswerBytes = limits.maxAnswerBytes});
   if (!answer) {
     log::Errorf("Failed to {}: {}", plan->failName, answer.error());
     return ParseErrorOutput(answer.error());
   }
-  return ParseOutputResponse(mmlVar, *output, *answer);
+  return ParseOutputResponse(mmlVar, *output, *answer,
+                             {.maxJsonOutputBytes = limits.maxJsonOutputBytes});
 }
 
 }  // namespace mmlgw::mmlp

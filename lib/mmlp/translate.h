@@ -11,8 +11,16 @@
 
 namespace mmlgw::mmlp {
 
-// Time limits of every API call, in seconds; set once at start-up (defaults 10 and 300).
-void SetHttpLimits(int64_t connectTimeoutSeconds, int64_t requestTimeoutSeconds);
+// Limits of every API call and of what its answer may become; 0 or less is no limit.
+struct ApiLimits {
+  int64_t connectTimeoutSeconds = 10;
+  int64_t requestTimeoutSeconds = 300;
+  int64_t maxAnswerBytes = int64_t{64} << 20;      // answer body read
+  int64_t maxJsonOutputBytes = int64_t{16} << 20;  // re-indented text in "json" output mode
+};
+
+// Set once at start-up, before the first command; until then the defaults above hold.
+void SetApiLimits(const ApiLimits& limits);
 
 // Returns the text to show. An error only when the command cannot be translated at all (map
 // lookup failed, no map row, undecodable description); everything from the HTTP call onwards,

@@ -183,6 +183,8 @@ void DecodeZafel(const YAML::Node& s, ZafelConfig& c) {
   Field_(s, "userCrypt", c.userCrypt);
   Field_(s, "connectTimeout", c.connectTimeout);
   Field_(s, "requestTimeout", c.requestTimeout);
+  Field_(s, "maxAnswerBytes", c.maxAnswerBytes);
+  Field_(s, "maxJsonOutputBytes", c.maxJsonOutputBytes);
 }
 
 std::string Lower(std::string_view word) {

@@ -84,6 +84,9 @@ struct ZafelConfig {
   // Time limits of a call to the management system's HTTP API, in seconds.
   int64_t connectTimeout = 10;
   int64_t requestTimeout = 300;
+  // Bytes of an answer body read, and of re-indented text in "json" output mode; 0: no limit.
+  int64_t maxAnswerBytes = int64_t{64} << 20;
+  int64_t maxJsonOutputBytes = int64_t{16} << 20;
 };
 
 struct YamlConfig {

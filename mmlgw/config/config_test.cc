@@ -20,6 +20,8 @@ TEST(DecodeConfig, EmptyDocumentKeepsDefaults) {
     EXPECT_EQ(c.database.type, "mysql");
     EXPECT_EQ(c.database.connParam, kDefaultConnParam);
     EXPECT_EQ(c.database.maxIdleConns, 0);
+    EXPECT_EQ(c.zafel.maxAnswerBytes, 64 << 20);
+    EXPECT_EQ(c.zafel.maxJsonOutputBytes, 16 << 20);
     EXPECT_EQ(c.sshd.listenPort, 0);
     EXPECT_EQ(c.logger.duration, 0);
     EXPECT_FALSE(c.snmpServer.trapBool);
@@ -49,7 +51,7 @@ snmpServer:
   trapTick: 60
   community: [public1, private1]
 database: {user: mml, port: 3306, name: db, maxIdleConns: 4}
-zafel: {httpUri: "http://127.0.0.1:8080", connectTimeout: 3}
+zafel: {httpUri: "http://127.0.0.1:8080", connectTimeout: 3, maxAnswerBytes: 1000, maxJsonOutputBytes: 0}
 )");
   EXPECT_EQ(c.logger.file, "/var/log/sys");
   EXPECT_EQ(c.logger.duration, 24);
@@ -68,6 +70,8 @@ zafel: {httpUri: "http://127.0.0.1:8080", connectTimeout: 3}
   EXPECT_EQ(c.database.maxIdleConns, 4);
   EXPECT_EQ(c.zafel.connectTimeout, 3);
   EXPECT_EQ(c.zafel.requestTimeout, 300);
+  EXPECT_EQ(c.zafel.maxAnswerBytes, 1000);
+  EXPECT_EQ(c.zafel.maxJsonOutputBytes, 0);
 }
 
 TEST(DecodeConfig, KeysMatchExactlyAndUnknownKeysAreIgnored) {
