@@ -1,8 +1,10 @@
-// IndentJson, NestingWithin and the UTF-8 helpers on any text. IndentJson must agree with a real
-// JSON parser about what is valid (up to its nesting limit) and never change the value.
+// IndentJson, IndentJsonWithin, NestingWithin and the UTF-8 helpers on any text. IndentJson must
+// agree with a real JSON parser about what is valid (up to its nesting limit) and never change
+// the value; a budget either lets the whole text through or none of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Indenting is idempotent.
   if (!indented.empty() && IndentJson(indented) != indented) std::abort();
+
+  // A budget gives the whole text when it fits and nothing otherwise, never a cut one. The
+  // budget comes from the input's first bytes, so that the fuzzer can steer it near the size.
+  if (size >= 2) {
+    const size_t budget = (size_t{data[0]} << 8 | data[1]) + 1;
+    const std::optional<std::string> within = IndentJsonWithin(text, budget);
+    if (indented.size() <= budget ? within != indented : within.has_value()) std::abort();
+  }
 
   const std::string repaired = ReplaceInvalidUtf8(text);
   if (!IsValidUtf8(repaired)) std::abort();

@@ -1,7 +1,8 @@
 // ParseOutputResponse with a random output description and a random answer.
 //
 // Input: one flags byte, the output description (JSON text) up to the first NUL byte, then the
-// answer body. Flags: bit 0 json mode, bits 1-3 the status code, bits 4-7 a preset retFmt used
+// answer body, whose first bytes also make the status reason. Flags: bit 0 json mode, bits 1-3
+// the status code, bit 4 a JSON-mode budget of the body's size, bits 4-7 a preset retFmt used
 // when the description does not decode.
 #include <array>
 #include <cstddef>
@@ -11,11 +12,15 @@
 
 #include "lib/mmlp/output_desc.h"
 #include "lib/mmlp/render.h"
+#include "lib/term/safe_text.h"
 
 namespace {
 
 using mmlgw::mmlp::ColOutput;
 using mmlgw::mmlp::MmlOutput;
+
+// The status line and the title's lines around the JSON text in JSON mode, or a failure line.
+constexpr size_t kMostAroundTheJson = 256;
 
 MmlOutput Preset(uint8_t which) {
   static constexpr std::array<const char*, 8> kFormats = {"getdb", "getnf", "putdb", "deletedb",
@@ -49,8 +54,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mmlgw::mmlp::MmlVar var;
   var.Output = (flags & 1) ? "json" : "table";
   const int status = kStatus[(flags >> 1) & 7];
-  mmlgw::mmlp::HttpAnswer answer{status, std::to_string(status) + " Reason", std::string(body)};
-  mmlgw::mmlp::ParseOutputResponse(var, output, answer);
+  // The reason phrase is outside text as well: the first bytes of the body stand in for it.
+  mmlgw::mmlp::HttpAnswer answer{status, std::to_string(status) + " " +
+                                             std::string(body.substr(0, 8)),
+                                 std::string(body)};
+  // A small budget half of the time, so that JSON mode meets it.
+  const int64_t budget = (flags & 0x10) ? static_cast<int64_t>(body.size()) : 0;
+  const std::string text = mmlgw::mmlp::ParseOutputResponse(var, output, answer,
+                                                            {.maxJsonOutputBytes = budget});
+  // Nothing of the answer reaches a terminal raw, and the description's own texts are no excuse.
+  if (!term::IsTerminalSafe(text)) std::abort();
+  // Within the budget, give or take the lines around the JSON text, and what the safe forms
+  // add (at most three bytes for one: a C1 character's two become six).
+  const size_t most = 3 * (static_cast<size_t>(budget) + kMostAroundTheJson + 2 * output.Title.size());
+  if (var.Output == "json" && budget > 0 && text.size() > most) std::abort();
   mmlgw::mmlp::ParseErrorOutput(body);
+
+  // The safe forms themselves: safe, stable, and one line for a log.
+  const std::string safe = term::TerminalSafe(body);
+  if (!term::IsTerminalSafe(safe) || term::TerminalSafe(safe) != safe) std::abort();
+  if (term::IsTerminalSafe(body) != (safe == body)) std::abort();
+  const std::string line = term::LogLineSafe(body);
+  if (!term::IsLogLineSafe(line) || line.find_first_of("\r\n") != std::string::npos) std::abort();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "lib/mmlp/output_desc.h"
 #include "lib/mmlp/render.h"
 #include "lib/mmlp/uri.h"
+#include "lib/term/safe_text.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -133,7 +134,8 @@ std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlComm
                                           .maxAnswerBytes = limits.maxAnswerBytes});
   if (!answer) {
     log::Errorf("Failed to {}: {}", plan->failName, answer.error());
-    return ParseErrorOutput(answer.error());
+    // The transport's message may quote what the peer sent.
+    return ParseErrorOutput(term::TerminalSafe(answer.error()));
   }
   return ParseOutputResponse(mmlVar, *output, *answer,
                              {.maxJsonOutputBytes = limits.maxJsonOutputBytes});
