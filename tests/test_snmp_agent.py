@@ -14,7 +14,8 @@ import pytest
 
 from fixtures.gateway import free_udp_port, yaml_text
 
-BUILD = pathlib.Path(os.environ.get("MMLGW_BUILD_DIR", "/work/build-snmp"))
+BUILD = pathlib.Path(os.environ.get("MMLGW_BUILD_DIR",
+                                    pathlib.Path(__file__).resolve().parent.parent / "build"))
 PROBE = BUILD / "mmlgw" / "snmp" / "snmp_probe"
 PRIV = ".1.3.6.1.4.1.32473.2.3.3.3"
 STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
@@ -185,6 +186,21 @@ def test_private_objects_get_and_set_over_v2c(start_agent, tools_env):
         assert rc != 0 and "notWritable" in out, out
     rc, out = tool(tools_env, "snmpget", agent, *v2c(), [oid(".1.1.1.0"), oid(".1.1.9.0")])
     assert 'STRING: "abc"' in out and "INTEGER: 7" in out
+
+
+def test_set_value_cannot_forge_a_log_line(start_agent, tools_env):
+    agent = start_agent()
+    forged = "2026/01/01 00:00:00 Set request for OID 1.3.6.1 with value forged"
+    value = f"x\n{forged}\x1b[2J\r"
+    rc, out = tool(tools_env, "snmpset", agent, *v2c("beta-rw"), [oid(".1.1.1.0"), "s", value])
+    assert rc == 0, out
+    log = agent.stderr_text()
+    # One line: the line end and the control characters of the value written visibly.
+    shown = "x\\n" + forged + "^[[2J\\r"
+    assert re.search(f"^{STAMP}Set request for OID {re.escape(oid('.1.1.1.0').lstrip('.'))} "
+                     f"with value {re.escape(shown)}$", log, re.M), log
+    assert not re.search(f"^{re.escape(forged)}", log, re.M), log
+    assert "\x1b" not in log
 
 
 def test_time_object_counts_wall_clock_seconds(start_agent, tools_env):

@@ -172,6 +172,16 @@ def test_key_only_client_is_told_a_password_would_do(gateway, client_keys):
     assert "SSH connect accepted" not in gw.syslog_text()
 
 
+def test_client_banner_reaches_the_log_made_safe(gateway):
+    gw = gateway()
+    with socket.create_connection(("127.0.0.1", gw.ssh_port), timeout=TIMEOUT) as s:
+        assert s.recv(256).startswith(b"SSH-2.0-")
+        s.sendall(b"SSH-1.5-evil\x1b]0;TITLE\x07\x1b[2J\r\n")
+        log = gw.wait_syslog("Failed to handshake: No version of SSH protocol usable")
+    assert "(banner: SSH-1.5-evil^[]0;TITLE^G^[[2J)" in log
+    assert "\x1b" not in log and "\x07" not in log
+
+
 def test_openssh_offering_many_keys_still_logs_in_by_password(gateway, client_keys, cmd_path):
     gw = gateway(env={"PATH": cmd_path})
     result = subprocess.run(
