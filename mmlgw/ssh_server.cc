@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "lib/log/log.h"
+#include "lib/net/peer_address.h"
 #include "mmlgw/host_key.h"
 #include "mmlgw/ssh_connection.h"
 
@@ -45,19 +46,6 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
   }
   close(fd);
   return text;
-}
-
-// "host:port" of a socket address; IPv6 hosts in brackets.
-std::string AddressText(const sockaddr_storage& address) {
-  char host[INET6_ADDRSTRLEN] = "";
-  if (address.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
-    inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
-    return fmt::format("[{}]:{}", host, ntohs(a.sin6_port));
-  }
-  const auto& a = reinterpret_cast<const sockaddr_in&>(address);
-  inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
-  return fmt::format("{}:{}", host, ntohs(a.sin_port));
 }
 
 // Opens a listening TCP socket on "address:port"; an empty address means every address of the
@@ -161,7 +149,7 @@ class LibsshServer : public SshServer {
         close(fd);
         continue;
       }
-      std::thread(handleSSHConnection, session, fd, AddressText(peer)).detach();
+      std::thread(handleSSHConnection, session, fd, net::AddressText(peer)).detach();
     }
   }
 

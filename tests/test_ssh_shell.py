@@ -70,7 +70,10 @@ def shell_gateway(gateway):
     return gateway()
 
 
-def test_greeting_and_prompt(shell_gateway):
+@pytest.mark.parametrize("listen", ["127.0.0.1", ""])
+def test_greeting_and_prompt(gateway, listen):
+    # An empty address listens on IPv6 and IPv4 alike; an IPv4 client still shows as one.
+    shell_gateway = gateway(sshd={"listenAddr": listen})
     shell = Shell(shell_gateway.ssh_port)
     try:
         local_port = shell.client.get_transport().sock.getsockname()[1]

@@ -8,14 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace mmlgw::telnet {
+#include "lib/net/errno_text.h"
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
+namespace mmlgw::telnet {
 
 void Writer::Write(std::string_view bytes) {
   if (error_) return;
@@ -44,7 +39,7 @@ std::expected<void, std::string> Writer::SendAll(std::string_view bytes) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("write: " + ErrnoText(errno));
+      return std::unexpected("write: " + net::ErrnoText(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -60,13 +55,13 @@ std::expected<void, std::string> Reader::Fill() {
       if (left.count() <= 0) return std::unexpected("read: i/o timeout");
       pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
       const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
-      if (ready < 0 && errno != EINTR) return std::unexpected("poll: " + ErrnoText(errno));
+      if (ready < 0 && errno != EINTR) return std::unexpected("poll: " + net::ErrnoText(errno));
       if (ready <= 0) continue;  // interrupted or timed out: the deadline check decides
     }
     const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("read: " + ErrnoText(errno));
+      return std::unexpected("read: " + net::ErrnoText(errno));
     }
     if (n == 0) return std::unexpected("EOF");
     begin_ = 0;

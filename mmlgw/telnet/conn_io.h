@@ -69,7 +69,5 @@ class Reader {
   std::optional<std::string> error_;
 };
 
-// Text of errno value `err` as the service prints it: "connection reset by peer".
-std::string ErrnoText(int err);
 
 }  // namespace mmlgw::telnet

@@ -12,11 +12,12 @@
 
 #include "lib/dborm/dborm.h"
 #include "lib/global/test_override.h"
+#include "lib/net/listen.h"
+#include "lib/net/peer_address.h"
 #include "lib/term/case.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/telnet/conn_io.h"
 #include "mmlgw/telnet/session.h"
-#include "mmlgw/telnet/tcp.h"
 
 namespace mmlgw::telnet {
 namespace {
@@ -47,14 +48,14 @@ void RefuseOverLimit(int fd, int64_t limit) {
 
 void TelnetHandler::StartTelnetServer() {
   loginGraceTime = global::TestDuration(kGraceTimeTestVariable, loginGraceTime);
-  auto listener = ListenTcp(ListenHost);
+  auto listener = net::ListenTcp(ListenHost);
   if (!listener) {
     Print("Error starting Telnet server: " + listener.error());
     return;
   }
   Print("Telnet server started on " + ListenHost);
   for (;;) {
-    auto conn = AcceptTcp(*listener, ListenHost);
+    auto conn = net::AcceptTcp(*listener, ListenHost);
     if (!conn) {
       Print("Error accepting Telnet connection: " + conn.error());
       std::this_thread::sleep_for(kAcceptRetryPause);
@@ -114,7 +115,7 @@ void TelnetHandler::handleTelnetConnection(int fd) {
   }
   reader.SetDeadline(std::nullopt);  // a logged-in session has no idle limit
   writer.Write(fmt::format("\r\n\r\nLast login: {} from {} \r\n\r\n",
-                           FormatRfc1123(std::time(nullptr)), PeerAddress(fd)));
+                           FormatRfc1123(std::time(nullptr)), net::PeerAddress(fd)));
   HandleCommands(userName, TagNE, reader, writer);
   (void)writer.Flush();
 }

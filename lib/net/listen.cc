@@ -1,4 +1,4 @@
-#include "mmlgw/telnet/tcp.h"
+#include "lib/net/listen.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "mmlgw/telnet/conn_io.h"
+#include "lib/net/errno_text.h"
 
-namespace mmlgw::telnet {
+namespace mmlgw::net {
 namespace {
 
 struct HostPort {
@@ -116,27 +116,4 @@ std::expected<int, std::string> AcceptTcp(int listener, const std::string& hostP
   }
 }
 
-std::string PeerAddress(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  char text[INET6_ADDRSTRLEN] = "";
-  if (ss.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    return fmt::format("{}:{}", text, ntohs(in->sin_port));
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    const uint16_t port = ntohs(in6->sin6_port);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {  // an IPv4 client of a dual-stack listener
-      ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
-      return fmt::format("{}:{}", text, port);
-    }
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    return fmt::format("[{}]:{}", text, port);
-  }
-  return "";
-}
-
-}  // namespace mmlgw::telnet
+}  // namespace mmlgw::net

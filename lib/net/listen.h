@@ -1,11 +1,11 @@
-// The few TCP socket operations of the Telnet listener, with errors worded as the service
-// prints them.
+// Listening for and accepting TCP connections, for every front end, with errors worded as the
+// services print them ("listen tcp HOST:PORT: bind: address already in use").
 #pragma once
 
 #include <expected>
 #include <string>
 
-namespace mmlgw::telnet {
+namespace mmlgw::net {
 
 // Opens a listening socket on `hostPort`, written "host:port" (an IPv6 address in brackets).
 // An empty host listens on every address of the machine, IPv4 and IPv6.
@@ -14,7 +14,4 @@ std::expected<int, std::string> ListenTcp(const std::string& hostPort);
 // Waits for the next connection on `listener`. Interrupted and aborted connections are skipped.
 std::expected<int, std::string> AcceptTcp(int listener, const std::string& hostPort);
 
-// "host:port" of the peer of `fd` (an IPv6 address in brackets); empty if unknown.
-std::string PeerAddress(int fd);
-
-}  // namespace mmlgw::telnet
+}  // namespace mmlgw::net

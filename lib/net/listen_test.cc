@@ -1,4 +1,5 @@
-#include "mmlgw/telnet/tcp.h"
+#include "lib/net/listen.h"
+#include "lib/net/peer_address.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -9,7 +10,7 @@
 
 #include <string>
 
-namespace mmlgw::telnet {
+namespace mmlgw::net {
 namespace {
 
 uint16_t LocalPort(int fd) {
@@ -86,4 +87,4 @@ TEST(ListenTcpTest, ReportsBadAddressesAndBusyPorts) {
 }
 
 }  // namespace
-}  // namespace mmlgw::telnet
+}  // namespace mmlgw::net
