@@ -129,6 +129,8 @@ void DecodeSshd(const YAML::Node& s, SshdConfig& c) {
   Field_(s, "password", c.password);
   Field_(s, "authType", c.authType);
   Field_(s, "tagNE", c.tagNE);
+  Field_(s, "maxStartups", c.maxStartups);
+  Field_(s, "maxStartupsPerHost", c.maxStartupsPerHost);
 }
 
 void DecodeTelnet(const YAML::Node& s, TelnetServerConfig& c) {
@@ -143,6 +145,8 @@ void DecodeTelnet(const YAML::Node& s, TelnetServerConfig& c) {
   Field_(s, "password", c.password);
   Field_(s, "authType", c.authType);
   Field_(s, "tagNE", c.tagNE);
+  Field_(s, "maxStartups", c.maxStartups);
+  Field_(s, "maxStartupsPerHost", c.maxStartupsPerHost);
 }
 
 void DecodeSnmp(const YAML::Node& s, SnmpServerConfig& c) {

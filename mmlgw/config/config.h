@@ -28,6 +28,10 @@ struct SshdConfig {
   std::string password;  // plain text, or "{CRYPT}" followed by a crypt(3) string
   std::string authType;
   std::string tagNE;
+  // Connections still logging in, in all and from one address; beyond either a new connection
+  // is closed at once. 0 or less: no cap.
+  int64_t maxStartups = 64;
+  int64_t maxStartupsPerHost = 8;
 };
 
 struct TelnetServerConfig {
@@ -41,6 +45,10 @@ struct TelnetServerConfig {
   std::string password;  // plain text, or "{CRYPT}" followed by a crypt(3) string
   std::string authType;
   std::string tagNE;
+  // Connections still logging in, in all and from one address; beyond either a new connection
+  // is closed at once. 0 or less: no cap.
+  int64_t maxStartups = 64;
+  int64_t maxStartupsPerHost = 8;
 };
 
 struct SnmpServerConfig {

@@ -23,6 +23,8 @@ TEST(DecodeConfig, EmptyDocumentKeepsDefaults) {
     EXPECT_EQ(c.zafel.maxAnswerBytes, 64 << 20);
     EXPECT_EQ(c.zafel.maxJsonOutputBytes, 16 << 20);
     EXPECT_EQ(c.sshd.listenPort, 0);
+    EXPECT_EQ(c.sshd.maxStartups, 64);
+    EXPECT_EQ(c.telnetServer.maxStartupsPerHost, 8);
     EXPECT_EQ(c.logger.duration, 0);
     EXPECT_FALSE(c.snmpServer.trapBool);
     EXPECT_TRUE(c.snmpServer.community.empty());
@@ -43,7 +45,9 @@ sshd:
   password: secret
   authType: local
   tagNE: hlr
-telnetServer: {listenAddr: "", listenPort: 2323, maxConnNum: 2, userName: u, password: p, authType: zafel, tagNE: t}
+  maxStartups: 10
+  maxStartupsPerHost: 2
+telnetServer: {listenAddr: "", listenPort: 2323, maxConnNum: 2, userName: u, password: p, authType: zafel, tagNE: t, maxStartups: 5, maxStartupsPerHost: 0}
 snmpServer:
   listenPort: 1161
   trapListen: true
@@ -59,6 +63,10 @@ zafel: {httpUri: "http://127.0.0.1:8080", connectTimeout: 3, maxAnswerBytes: 100
   EXPECT_EQ(c.sshd.listenPort, 2222);
   EXPECT_EQ(c.sshd.maxConnNum, 5);
   EXPECT_EQ(c.sshd.tagNE, "hlr");
+  EXPECT_EQ(c.sshd.maxStartups, 10);
+  EXPECT_EQ(c.sshd.maxStartupsPerHost, 2);
+  EXPECT_EQ(c.telnetServer.maxStartups, 5);
+  EXPECT_EQ(c.telnetServer.maxStartupsPerHost, 0);
   EXPECT_EQ(c.telnetServer.listenAddr, "");
   EXPECT_EQ(c.telnetServer.authType, "zafel");
   EXPECT_TRUE(c.snmpServer.trapListen);
