@@ -8,6 +8,7 @@ import pathlib
 import re
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -22,7 +23,7 @@ STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 
 
 class Agent:
-    def __init__(self, tmp_path, **settings):
+    def __init__(self, tmp_path, wrap=(), **settings):
         self.port = free_udp_port()
         self.dir = pathlib.Path(tmp_path) / f"agent-{self.port}"
         self.dir.mkdir(parents=True)
@@ -37,7 +38,7 @@ class Agent:
         self.config.write_text(yaml_text({"snmpServer": values}))
         self.stdout = open(self.dir / "stdout", "wb")
         self.stderr = open(self.dir / "stderr", "wb")
-        self.proc = subprocess.Popen([str(PROBE), str(self.config)], stdout=self.stdout,
+        self.proc = subprocess.Popen([*wrap, str(PROBE), str(self.config)], stdout=self.stdout,
                                      stderr=self.stderr, env=dict(os.environ, TZ="UTC"))
 
     def wait_ready(self):
@@ -279,6 +280,27 @@ def test_communities(start_agent, tools_env):
         assert rc != 0 and "Timeout" in out, (version, community, out)
 
 
+def test_read_only_communities_read_but_never_write(start_agent, tools_env):
+    agent = start_agent(community=["ops-write"], roCommunity=["noc-read"])
+    for version in ("-v1", "-v2c"):
+        rc, out = tool(tools_env, "snmpget", agent, version, "-c", "noc-read", [oid(".1.1.1.0")])
+        assert rc == 0 and 'STRING: "HLR-0"' in out, (version, out)
+    refused = [("-v1", ".1.1.1.0", "s", "noSuchName"), ("-v2c", ".1.1.1.0", "s", "noAccess"),
+               ("-v2c", ".1.1.9.0", "i", "noAccess")]
+    for version, rel, kind, error in refused:
+        value = "1" if kind == "i" else "written"
+        rc, out = tool(tools_env, "snmpset", agent, version, "-c", "noc-read",
+                       [oid(rel), kind, value])
+        assert rc != 0 and error in out, (version, rel, out)
+    rc, out = tool(tools_env, "snmpget", agent, *v2c("ops-write"),
+                   [oid(".1.1.1.0"), oid(".1.1.9.0")])
+    assert 'STRING: "HLR-0"' in out and "INTEGER: 0" in out, out
+    assert "Set request" not in agent.stderr_text(), agent.stderr_text()
+    # `community` keeps its full access beside the read-only list.
+    rc, out = tool(tools_env, "snmpset", agent, *v2c("ops-write"), [oid(".1.1.1.0"), "s", "ok"])
+    assert rc == 0, out
+
+
 def test_an_empty_community_list_serves_no_v1_or_v2c(start_agent, tools_env):
     agent = start_agent(community=[])
     rc, out = tool(tools_env, "snmpget", agent, *v2c(""), [oid(".1.1.1.0")])
@@ -397,19 +419,128 @@ def _host_identifier():
 
 
 def test_engine_identity_comes_from_the_host(start_agent):
+    started = time.monotonic()
     agent = start_agent()
-
-    def uptime():
-        return float(open("/proc/uptime").read().split()[0])
-
-    # The host's uptime around the exchange, so that a slow answer widens the bounds.
-    before = uptime()
     engine_id, boots, engine_time = _discover(agent.port)
-    after = uptime()
     expected = bytes.fromhex("80004fb805") + _host_identifier().replace("-", "")[:27].encode()
     assert engine_id == expected
+    # Without a state file every start is the first; engine time counts from the agent's start.
     assert boots == 1
-    assert int(before) - 1 <= engine_time <= after + 1, (before, engine_time, after)
+    assert 0 <= engine_time <= time.monotonic() - started + 1, engine_time
+
+
+# --- engine boots across starts --------------------------------------------------------------
+
+NOT_IN_TIME_WINDOW = bytes.fromhex("2b060106030f01010200")  # usmStatsNotInTimeWindows.0
+
+
+def test_engine_boots_grow_by_one_per_start_even_after_kill_9(start_agent, tmp_path):
+    state = tmp_path / "state" / "snmp-engine"
+    state.parent.mkdir()
+    seen = []
+    for stop in ("terminate", "kill", "terminate"):
+        agent = start_agent(stateFile=str(state))
+        seen.append(_discover(agent.port)[1])
+        getattr(agent.proc, stop)()
+        agent.stop()
+        assert "engine state" not in agent.stderr_text(), agent.stderr_text()
+    assert seen == [1, 2, 3]
+    assert state.read_text() == "3\n"
+    assert state.stat().st_mode & 0o777 == 0o600
+    assert sorted(p.name for p in state.parent.iterdir()) == ["snmp-engine"]
+
+
+def _read_only_folder(folder):
+    """A command prefix that runs the agent with `folder` read-only, or None where it cannot."""
+    if os.geteuid() != 0:
+        folder.chmod(0o555)
+        return ()
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return None
+    # Root writes through any mode bits: a read-only bind mount in a mount namespace of its own.
+    script = 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"'
+    return ("unshare", "-m", "sh", "-c", script, str(folder))
+
+
+def test_a_read_only_state_folder_warns_once_and_the_agent_serves(start_agent, tools_env,
+                                                                  tmp_path):
+    state = tmp_path / "state" / "snmp-engine"
+    state.parent.mkdir()
+    agent = start_agent(stateFile=str(state))
+    agent.stop()
+    wrap = _read_only_folder(state.parent)
+    if wrap is None:
+        pytest.skip("no way to make a folder read-only here")
+    agent = start_agent(wrap=wrap, stateFile=str(state))
+    assert _discover(agent.port)[1] == 2  # goes on from the stored 1
+    rc, out = tool(tools_env, "snmpget", agent, *v3(), [oid(".1.1.1.0")])
+    assert rc == 0 and 'STRING: "HLR-0"' in out, out
+    warnings = [line for line in agent.stderr_text().splitlines() if "engine state" in line]
+    assert len(warnings) == 1, agent.stderr_text()
+    assert re.fullmatch(STAMP + f"SNMP engine state file {re.escape(str(state))} cannot be "
+                        r"written: .*; engine boots 2 for this run only", warnings[0]), warnings
+    assert state.read_text() == "1\n"
+
+
+class Relay:
+    """A UDP relay between a manager and the agent that keeps every datagram of the manager."""
+
+    def __init__(self, agent_port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.agent = ("127.0.0.1", agent_port)
+        self.sent = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        manager = None
+        while self.running:
+            try:
+                data, sender = self.sock.recvfrom(65535)
+            except socket.timeout:
+                continue
+            if sender == self.agent:
+                if manager:
+                    self.sock.sendto(data, manager)
+            else:
+                manager = sender
+                self.sent.append(data)
+                self.sock.sendto(data, self.agent)
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.sock.close()
+
+
+def test_a_v3_set_captured_before_a_restart_is_refused_after_it(start_agent, tools_env,
+                                                               tmp_path):
+    state = tmp_path / "snmp-engine"
+    agent = start_agent(stateFile=str(state))
+    relay = Relay(agent.port)
+    try:
+        rc, out = tool(tools_env, "snmpset", agent, *v3(), [oid(".1.1.4.0"), "s", "replayed"],
+                       target=f"udp:127.0.0.1:{relay.port}")
+    finally:
+        relay.close()
+    assert rc == 0 and "replayed" in out, out
+    captured = relay.sent[-1]  # the set itself; before it, discovery and time synchronisation
+    agent.stop()
+
+    agent = start_agent(stateFile=str(state))
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(3)
+        s.sendto(captured, ("127.0.0.1", agent.port))
+        reply, _ = s.recvfrom(4096)
+    assert NOT_IN_TIME_WINDOW in reply, reply.hex()
+    rc, out = tool(tools_env, "snmpget", agent, *v2c(), [oid(".1.1.4.0")])
+    assert 'STRING: "Rome"' in out, out
+    assert "Set request" not in agent.stderr_text(), agent.stderr_text()
 
 
 # --- start-up --------------------------------------------------------------------------------

@@ -126,6 +126,7 @@ class Probe(Output):
                     "trapListen": False, "trapBool": False, "trapTick": 1, "timeOut": 2,
                     "trapTarget": "127.0.0.1"}
         settings.update(snmp)
+        settings = {key: value for key, value in settings.items() if value is not None}
         self.settings = settings
         config = tmp_path / f"probe-{self.port}.yaml"
         config.write_text(yaml_text({"snmpServer": settings}))
@@ -268,6 +269,7 @@ def decode_v3(datagram):
     bindings = [(str(b["name"]), b[1]) for b in pdu["variable-bindings"]]
     return {"flags": bytes(message["msgGlobalData"]["msgFlags"]),
             "user": bytes(usm[3]),  # msgUserName
+            "boots": int(usm[1]),  # msgAuthoritativeEngineBoots
             "engine": bytes(usm[0]),  # msgAuthoritativeEngineID
             "context_engine": bytes(scoped["contextEngineId"]),
             "context": bytes(scoped["contextName"]), "pdu": pdu.tagSet, "bindings": bindings}
@@ -459,6 +461,37 @@ def test_engine_discovery_when_engine_id_is_empty(tmp_path, started):
     lost = started(Probe(tmp_path, engineID="", trapPort=silent, trapBool=True, trapTick=1,
                          timeOut=1))
     lost.wait_for(r"^\S+ \S+ error sending trap: engine discovery: ", 10)
+
+
+@pytest.mark.parametrize("time_out", [None, 0, -3])
+def test_no_time_out_waits_five_seconds_for_discovery(tmp_path, started, time_out):
+    port = free_udp_port()
+    trapd = started(TrapDaemon(tmp_path, port, engine_id_hex=""))
+    # None leaves timeOut out of the configuration.
+    probe = started(Probe(tmp_path, engineID="", trapPort=port, trapBool=True, trapTick=1,
+                          timeOut=time_out))
+    wait_until(lambda: len(trapd.cold_starts()) >= 1, 10, "heartbeat after discovery")
+    text = probe.wait_for(r"trap sent successfully", 5)
+    assert "engine discovery" not in text, text
+    warning = (rf"^\S+ \S+ timeOut {time_out or 0} is no time limit: waiting 5 seconds for the "
+               r"notification target$")
+    assert len(re.findall(warning, text, re.M)) == 1, text
+
+
+def test_notifications_carry_the_engine_boots_of_this_start(tmp_path, started):
+    state = tmp_path / "snmp-engine"
+    seen = []
+    for _ in range(2):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as target:
+            target.bind(("127.0.0.1", 0))
+            target.settimeout(MONITOR_WAIT)
+            probe = Probe(tmp_path, trapPort=target.getsockname()[1], trapBool=True,
+                          trapTick=1, stateFile=str(state))
+            try:
+                seen.append(decode_v3(target.recv(65535))["boots"])
+            finally:
+                probe.stop()
+    assert seen == [1, 2]
 
 
 def test_trap_tick_zero_warns_once(tmp_path, started):

@@ -63,14 +63,16 @@ std::optional<std::string> Agent::Handle(std::string_view request) {
 std::optional<std::string> Agent::HandleCommunity(std::string_view request) {
   auto message = DecodeCommunityMessage(request);
   if (!message) return std::nullopt;
-  const auto& communities = config_.communities;
-  if (std::find(communities.begin(), communities.end(), message->community) == communities.end()) {
-    return std::nullopt;
-  }
+  auto listed = [&message](const std::vector<std::string>& communities) {
+    return std::find(communities.begin(), communities.end(), message->community) !=
+           communities.end();
+  };
+  bool may_write = listed(config_.communities);
+  if (!may_write && !listed(config_.read_only_communities)) return std::nullopt;
   size_t budget =
       config_.max_response_size -
       std::min(config_.max_response_size, message->community.size() + kEnvelopeAllowance);
-  auto response = Respond(message->pdu, message->version, budget);
+  auto response = Respond(message->pdu, message->version, budget, may_write);
   if (!response) return std::nullopt;
   CommunityMessage reply{message->version, std::move(message->community), std::move(*response)};
   auto encoded = EncodeCommunityMessage(reply);
@@ -98,7 +100,7 @@ std::optional<std::string> Agent::HandleV3(std::string_view request) {
   size_t limit = std::min<size_t>(config_.max_response_size, static_cast<size_t>(in.max_size));
   size_t budget = limit - std::min(limit, kEnvelopeAllowance + in.scoped.context_name.size() +
                                               in.scoped.context_engine_id.size());
-  auto response = Respond(in.scoped.pdu, Version::kV3, budget);
+  auto response = Respond(in.scoped.pdu, Version::kV3, budget, true);
   if (!response) return std::nullopt;
 
   V3Message out;
@@ -122,7 +124,8 @@ std::optional<std::string> Agent::HandleV3(std::string_view request) {
   return std::move(*encoded);
 }
 
-std::optional<Pdu> Agent::Respond(const Pdu& request, Version version, size_t size_budget) {
+std::optional<Pdu> Agent::Respond(const Pdu& request, Version version, size_t size_budget,
+                                  bool may_write) {
   switch (request.type) {
     case PduType::kGetRequest:
       return RespondGet(request, version);
@@ -132,6 +135,12 @@ std::optional<Pdu> Agent::Respond(const Pdu& request, Version version, size_t si
       if (version == Version::kV1) return std::nullopt;
       return RespondGetBulk(request, size_budget);
     case PduType::kSetRequest:
+      if (!may_write) {
+        // Version 1 has no access error: its managers know noSuchName for what they may not
+        // touch.
+        return ErrorResponse(request, version == Version::kV1 ? kNoSuchName : kNoAccess,
+                             request.varbinds.empty() ? 0 : 1);
+      }
       return RespondSet(request, version);
     default:
       return std::nullopt;

@@ -14,6 +14,8 @@
 //   type badValue (3); Counter64 objects are invisible to it.
 // - Versions 2c and 3 follow RFC 3416: noSuchObject/noSuchInstance for get, notWritable (17)
 //   for a set of a read-only or unknown object, wrongType (7).
+// - A read-only community reads like any other; its set stores nothing and gets noSuchName (2)
+//   in version 1, noAccess (6) in version 2c, for the first binding.
 // Handle is not reentrant: one request at a time (the get and set actions run inside it).
 #pragma once
 
@@ -36,8 +38,10 @@ struct AgentObject {
 };
 
 struct AgentConfig {
-  std::vector<std::string> communities;  // versions 1 and 2c; empty serves none
-  std::optional<UsmUser> user;           // version 3; keys localised to engine.engine_id
+  std::vector<std::string> communities;  // versions 1 and 2c, reading and writing
+  // Versions 1 and 2c, reading only; a community of both lists may write. Both empty: no v1/v2c.
+  std::vector<std::string> read_only_communities;
+  std::optional<UsmUser> user;  // version 3; keys localised to engine.engine_id
   LocalEngine engine;
   std::function<uint32_t()> engine_time;  // seconds, for version 3
   size_t max_response_size = 65507;
@@ -56,7 +60,8 @@ class Agent {
   std::optional<std::string> HandleCommunity(std::string_view request);
   std::optional<std::string> HandleV3(std::string_view request);
   // Builds the response PDU for a request PDU; nullopt for a PDU type the agent does not serve.
-  std::optional<Pdu> Respond(const Pdu& request, Version version, size_t size_budget);
+  std::optional<Pdu> Respond(const Pdu& request, Version version, size_t size_budget,
+                             bool may_write);
   Pdu RespondGet(const Pdu& request, Version version);
   Pdu RespondGetNext(const Pdu& request, Version version);
   Pdu RespondGetBulk(const Pdu& request, size_t size_budget);

@@ -37,6 +37,7 @@ class AgentTest : public testing::Test {
     objects.push_back({Sub({1, 0}), Type::kOctetString, {}, {}});  // no get action
     AgentConfig config;
     config.communities = {"one", "two"};
+    config.read_only_communities = {"reader", "two"};
     agent_ = std::make_unique<Agent>(std::move(config), std::move(objects));
   }
 
@@ -72,6 +73,40 @@ TEST_F(AgentTest, CommunitiesDecideAccess) {
   EXPECT_FALSE(Ask(Version::kV2c, PduType::kGetRequest, {Null(Sub({1, 1, 0}))}, "three"));
   EXPECT_FALSE(Ask(Version::kV2c, PduType::kGetRequest, {Null(Sub({1, 1, 0}))}, ""));
   EXPECT_FALSE(agent_->Handle("garbage"));
+}
+
+TEST_F(AgentTest, ReadOnlyCommunitiesReadButNeverWrite) {
+  for (Version version : {Version::kV1, Version::kV2c}) {
+    auto got = Ask(version, PduType::kGetRequest, {Null(Sub({1, 1, 0}))}, "reader");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->varbinds[0].value.bytes, "HLR-0");
+    auto next = Ask(version, PduType::kGetNextRequest, {Null(Sub({1, 1, 0}))}, "reader");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->varbinds[0].oid, Sub({1, 2, 0}));
+  }
+  struct Case {
+    Version version;
+    int32_t status;
+  } cases[] = {{Version::kV1, kNoSuchName}, {Version::kV2c, kNoAccess}};
+  for (const Case& c : cases) {
+    std::vector<VarBind> bindings = {{Sub({1, 2, 0}), Value::Integer(5)},
+                                     {Sub({1, 1, 0}), Value::OctetString("changed")}};
+    auto refused = Ask(c.version, PduType::kSetRequest, bindings, "reader");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error_status, c.status);
+    EXPECT_EQ(refused->error_index, 1);
+    ASSERT_EQ(refused->varbinds.size(), 2u);
+    EXPECT_EQ(refused->varbinds[1].value.bytes, "changed");  // the bindings as they came
+    EXPECT_EQ(number_, 0);
+    EXPECT_EQ(text_, "HLR-0");
+  }
+  // A community in both lists keeps its full access.
+  auto stored =
+      Ask(Version::kV2c, PduType::kSetRequest, {{Sub({1, 2, 0}), Value::Integer(5)}}, "two");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->error_status, 0);
+  EXPECT_EQ(number_, 5);
+  EXPECT_FALSE(Ask(Version::kV2c, PduType::kGetRequest, {Null(Sub({1, 1, 0}))}, "Reader"));
 }
 
 TEST_F(AgentTest, GetAnswersExactIdentifiersAndExceptionsByVersion) {

@@ -13,7 +13,6 @@ namespace {
 
 constexpr size_t kMaxNotificationSize = 4096;
 constexpr size_t kMaxReplySize = 65535;
-constexpr size_t kMaxUserCache = 32;
 
 int32_t RandomId() {
   std::random_device random;
@@ -236,16 +235,16 @@ NotificationReceiver::Outcome NotificationReceiver::Report(const V3Message& requ
 
 std::expected<const UsmUser*, std::string> NotificationReceiver::UserFor(
     const std::string& engine_id) {
-  if (auto it = users_by_engine_.find(engine_id); it != users_by_engine_.end()) {
-    return &it->second;
+  if (UsmUser* cached = users_by_engine_.Find(engine_id)) return cached;
+  if (!keys_) {
+    const UserSecrets& secrets = settings_.user;
+    keys_ = MakeUserKeys(secrets.name, secrets.auth, secrets.auth_pass, secrets.priv,
+                         secrets.priv_pass);
   }
-  const UserSecrets& secrets = settings_.user;
-  auto user = MakeUser(secrets.name, secrets.auth, secrets.auth_pass, secrets.priv,
-                       secrets.priv_pass, engine_id);
+  if (!*keys_) return std::unexpected("user keys: " + keys_->error());
+  auto user = LocalizeUser(**keys_, engine_id);
   if (!user) return std::unexpected("user keys: " + user.error());
-  // Senders choose the engine ID; keep the cache bounded whatever they send.
-  if (users_by_engine_.size() >= kMaxUserCache) users_by_engine_.clear();
-  return &users_by_engine_.emplace(engine_id, std::move(*user)).first->second;
+  return &users_by_engine_.Insert(engine_id, std::move(*user));
 }
 
 void ServeNotifications(UdpSocket& socket, NotificationReceiver& receiver,

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/snmp/lru_cache.h"
 #include "lib/snmp/udp.h"
 #include "lib/snmp/usm.h"
 
@@ -107,6 +107,10 @@ class NotificationReceiver {
 
   uint32_t unknown_engine_ids() const { return unknown_engine_ids_; }
 
+  // Engines whose localised keys are kept: senders choose the engine ID, so a flood of new ones
+  // must neither grow memory nor push out the peers in use.
+  static constexpr size_t kMaxCachedEngines = 1024;
+
  private:
   Outcome HandleCommunity(std::string_view datagram);
   Outcome HandleV3(std::string_view datagram, uint32_t engine_time);
@@ -115,7 +119,9 @@ class NotificationReceiver {
   std::expected<const UsmUser*, std::string> UserFor(const std::string& engine_id);
 
   ReceiverSettings settings_;
-  std::map<std::string, UsmUser> users_by_engine_;
+  // Made from the pass phrases at the first authenticated message, then kept (or its error).
+  std::optional<std::expected<UserKeys, std::string>> keys_;
+  LruCache<std::string, UsmUser> users_by_engine_{kMaxCachedEngines};
   uint32_t unknown_engine_ids_ = 0;
 };
 

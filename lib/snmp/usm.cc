@@ -252,30 +252,50 @@ SecurityLevel UsmUser::Level() const {
   return SecurityLevel::kAuthPriv;
 }
 
+std::expected<UserKeys, std::string> MakeUserKeys(std::string_view name, AuthProtocol auth,
+                                                  std::string_view auth_pass, PrivProtocol priv,
+                                                  std::string_view priv_pass) {
+  UserKeys keys;
+  keys.name = std::string(name);
+  keys.auth = auth;
+  keys.priv = auth == AuthProtocol::kNone ? PrivProtocol::kNone : priv;
+  if (keys.auth == AuthProtocol::kNone) return keys;
+  auto ku = PasswordToKey(auth, auth_pass);
+  if (!ku) return Fail("authentication key: " + ku.error());
+  keys.auth_ku = std::move(*ku);
+  if (keys.priv == PrivProtocol::kNone) return keys;
+  // The privacy key is made with the authentication protocol's hash (RFC 3414 2.6).
+  auto pku = PasswordToKey(auth, priv_pass);
+  if (!pku) return Fail("privacy key: " + pku.error());
+  keys.priv_ku = std::move(*pku);
+  return keys;
+}
+
+std::expected<UsmUser, std::string> LocalizeUser(const UserKeys& keys, std::string_view engine_id) {
+  UsmUser user;
+  user.name = keys.name;
+  user.auth = keys.auth;
+  user.priv = keys.priv;
+  if (user.auth == AuthProtocol::kNone) return user;
+  auto kul = LocalizeKey(user.auth, keys.auth_ku, engine_id);
+  if (!kul) return std::unexpected(kul.error());
+  user.auth_key = std::move(*kul);
+  if (user.priv == PrivProtocol::kNone) return user;
+  auto pkul = LocalizeKey(user.auth, keys.priv_ku, engine_id);
+  if (!pkul) return std::unexpected(pkul.error());
+  auto extended = ExtendKey(user.auth, *pkul, std::max(PrivKeyLength(user.priv), pkul->size()));
+  if (!extended) return std::unexpected(extended.error());
+  user.priv_key = std::move(*extended);
+  return user;
+}
+
 std::expected<UsmUser, std::string> MakeUser(std::string_view name, AuthProtocol auth,
                                              std::string_view auth_pass, PrivProtocol priv,
                                              std::string_view priv_pass,
                                              std::string_view engine_id) {
-  UsmUser user;
-  user.name = std::string(name);
-  user.auth = auth;
-  user.priv = auth == AuthProtocol::kNone ? PrivProtocol::kNone : priv;
-  if (user.auth == AuthProtocol::kNone) return user;
-  auto ku = PasswordToKey(auth, auth_pass);
-  if (!ku) return Fail("authentication key: " + ku.error());
-  auto kul = LocalizeKey(auth, *ku, engine_id);
-  if (!kul) return std::unexpected(kul.error());
-  user.auth_key = std::move(*kul);
-  if (user.priv == PrivProtocol::kNone) return user;
-  // The privacy key is made with the authentication protocol's hash (RFC 3414 2.6).
-  auto pku = PasswordToKey(auth, priv_pass);
-  if (!pku) return Fail("privacy key: " + pku.error());
-  auto pkul = LocalizeKey(auth, *pku, engine_id);
-  if (!pkul) return std::unexpected(pkul.error());
-  auto extended = ExtendKey(auth, *pkul, std::max(PrivKeyLength(user.priv), pkul->size()));
-  if (!extended) return std::unexpected(extended.error());
-  user.priv_key = std::move(*extended);
-  return user;
+  auto keys = MakeUserKeys(name, auth, auth_pass, priv, priv_pass);
+  if (!keys) return std::unexpected(keys.error());
+  return LocalizeUser(*keys, engine_id);
 }
 
 std::expected<std::string, std::string> EncodeV3(V3Message message, const UsmUser* user) {

@@ -47,8 +47,24 @@ struct UsmUser {
   SecurityLevel Level() const;
 };
 
-// Builds the user and localises both keys to `engine_id`. Fails when a protocol in use has an
-// empty pass phrase.
+// A user's keys Ku, made from its pass phrases once: each takes a megabyte of hashing, while
+// localising them to an engine ID is cheap. Fails when a protocol in use has an empty pass
+// phrase.
+struct UserKeys {
+  std::string name;
+  AuthProtocol auth = AuthProtocol::kNone;
+  PrivProtocol priv = PrivProtocol::kNone;
+  std::string auth_ku;
+  std::string priv_ku;
+};
+std::expected<UserKeys, std::string> MakeUserKeys(std::string_view name, AuthProtocol auth,
+                                                  std::string_view auth_pass, PrivProtocol priv,
+                                                  std::string_view priv_pass);
+// The user with both keys localised to `engine_id` (and the privacy key extended as its
+// protocol needs).
+std::expected<UsmUser, std::string> LocalizeUser(const UserKeys& keys, std::string_view engine_id);
+
+// Builds the user and localises both keys to `engine_id`: MakeUserKeys, then LocalizeUser.
 std::expected<UsmUser, std::string> MakeUser(std::string_view name, AuthProtocol auth,
                                              std::string_view auth_pass, PrivProtocol priv,
                                              std::string_view priv_pass,

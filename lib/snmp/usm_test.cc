@@ -41,6 +41,33 @@ TEST(UsmTest, PasswordToKeyAndLocalisationVectors) {
   EXPECT_FALSE(PasswordToKey(AuthProtocol::kNone, "maplesyrup").has_value());
 }
 
+// Keys made once from the pass phrases give, for each engine, what MakeUser gives.
+TEST(UsmTest, KeysMadeOnceLocaliseToEachEngine) {
+  auto keys = MakeUserKeys("u", AuthProtocol::kSha, "maplesyrup", PrivProtocol::kAes256,
+                           "other-privacy-phrase");
+  ASSERT_TRUE(keys.has_value()) << keys.error();
+  auto rfc = LocalizeUser(*keys, kRfcEngine);
+  ASSERT_TRUE(rfc.has_value());
+  EXPECT_EQ(Hex(rfc->auth_key), "6695febc9288e36282235fc7151f128497b38f3f");
+  for (std::string engine : {kRfcEngine, std::string("\x80\x00\x1f\x88\x04peer-b", 11)}) {
+    for (PrivProtocol priv :
+         {PrivProtocol::kDes, PrivProtocol::kAes128, PrivProtocol::kAes256, PrivProtocol::kNone}) {
+      keys->priv = priv;
+      auto once = LocalizeUser(*keys, engine);
+      auto direct =
+          MakeUser("u", AuthProtocol::kSha, "maplesyrup", priv, "other-privacy-phrase", engine);
+      ASSERT_TRUE(once && direct);
+      EXPECT_EQ(once->auth_key, direct->auth_key);
+      EXPECT_EQ(once->priv_key, direct->priv_key);
+      EXPECT_EQ(once->priv, priv);
+    }
+  }
+  EXPECT_EQ(MakeUserKeys("u", AuthProtocol::kSha, "maplesyrup", PrivProtocol::kAes128, "").error(),
+            "privacy key: " + PasswordToKey(AuthProtocol::kSha, "").error());
+  EXPECT_EQ(MakeUserKeys("u", AuthProtocol::kNone, "", PrivProtocol::kAes128, "x")->priv,
+            PrivProtocol::kNone);
+}
+
 std::string Md5(std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

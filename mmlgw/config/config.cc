@@ -165,7 +165,9 @@ void DecodeSnmp(const YAML::Node& s, SnmpServerConfig& c) {
   Field_(s, "trapTick", c.trapTick);
   Field_(s, "timeOut", c.timeOut);
   Field_(s, "trapTarget", c.trapTarget);
+  Field_(s, "stateFile", c.stateFile);
   Field_(s, "community", c.community);
+  Field_(s, "roCommunity", c.roCommunity);
 }
 
 void DecodeDatabase(const YAML::Node& s, DbConfig& c) {

@@ -64,10 +64,16 @@ struct SnmpServerConfig {
   bool trapListen = false;
   bool trapBool = false;
   uint16_t trapTick = 0;
-  uint16_t timeOut = 0;
+  // Seconds the notification sender waits for engine discovery; 0 or less means 5.
+  int64_t timeOut = 0;
   std::string trapTarget;
-  // Community strings served to SNMP v1 and v2c managers; empty serves none.
+  // Where the engine boots are kept across starts; empty keeps them in memory only (1 at every
+  // start).
+  std::string stateFile;
+  // Community strings served to SNMP v1 and v2c managers, reading and writing; empty serves none.
   std::vector<std::string> community;
+  // Community strings that may read but not write.
+  std::vector<std::string> roCommunity;
 };
 
 inline constexpr std::string_view kDefaultConnParam =

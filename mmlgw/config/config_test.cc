@@ -28,7 +28,15 @@ TEST(DecodeConfig, EmptyDocumentKeepsDefaults) {
     EXPECT_EQ(c.logger.duration, 0);
     EXPECT_FALSE(c.snmpServer.trapBool);
     EXPECT_TRUE(c.snmpServer.community.empty());
+    EXPECT_EQ(c.snmpServer.timeOut, 0);
+    EXPECT_EQ(c.snmpServer.stateFile, "");
   }
+}
+
+TEST(DecodeConfig, SnmpTimeOutMayBeZeroOrLessAndStateFileIsAPath) {
+  const YamlConfig c = MustDecode("snmpServer:\n  timeOut: -5\n  stateFile: /var/lib/x/e\n");
+  EXPECT_EQ(c.snmpServer.timeOut, -5);
+  EXPECT_EQ(c.snmpServer.stateFile, "/var/lib/x/e");
 }
 
 TEST(DecodeConfig, ReadsEverySection) {
@@ -54,6 +62,7 @@ snmpServer:
   trapBool: yes
   trapTick: 60
   community: [public1, private1]
+  roCommunity: [monitor1]
 database: {user: mml, port: 3306, name: db, maxIdleConns: 4}
 zafel: {httpUri: "http://127.0.0.1:8080", connectTimeout: 3, maxAnswerBytes: 1000, maxJsonOutputBytes: 0}
 )");
@@ -73,6 +82,7 @@ zafel: {httpUri: "http://127.0.0.1:8080", connectTimeout: 3, maxAnswerBytes: 100
   EXPECT_TRUE(c.snmpServer.trapBool);
   EXPECT_EQ(c.snmpServer.trapTick, 60);
   EXPECT_EQ(c.snmpServer.community, (std::vector<std::string>{"public1", "private1"}));
+  EXPECT_EQ(c.snmpServer.roCommunity, (std::vector<std::string>{"monitor1"}));
   EXPECT_EQ(c.database.port, "3306");  // an unquoted number into a text key keeps its digits
   EXPECT_EQ(c.database.type, "mysql");
   EXPECT_EQ(c.database.maxIdleConns, 4);

@@ -65,16 +65,6 @@ std::string AgentEngineID(std::string_view host_identifier) {
   return id;
 }
 
-uint32_t AgentEngineTime() {
-  // CLOCK_BOOTTIME is the clock behind /proc/uptime, without a file read per request.
-  struct timespec boot {};
-  if (::clock_gettime(CLOCK_BOOTTIME, &boot) == 0) return static_cast<uint32_t>(boot.tv_sec);
-  std::ifstream in("/proc/uptime");
-  double seconds = 0;
-  if (in >> seconds && seconds >= 0) return static_cast<uint32_t>(seconds);
-  return static_cast<uint32_t>(std::time(nullptr));
-}
-
 std::vector<ServedObject> MergeServedObjects(std::vector<ServedObject> first,
                                              std::vector<ServedObject> more) {
   std::set<snmp::Oid> seen;
@@ -134,9 +124,11 @@ void SNMPService::StartSNMPServer() {
 
   snmp::AgentConfig config;
   config.communities = Communities;
+  config.read_only_communities = ReadOnlyCommunities;
   config.engine.engine_id = AgentEngineID(HostIdentifier());
-  config.engine.boots = 1;
-  config.engine_time = AgentEngineTime;
+  // Before the bind: once the agent answers, its boots are on disk.
+  config.engine.boots = EngineBootsOfThisStart();
+  config.engine_time = [this] { return EngineTimeNow(); };
   auto user =
       snmp::MakeUser(UserName, snmp::AuthProtocolFromWord(AuthProto), AuthPass,
                      snmp::PrivProtocolFromWord(PrivProto), PrivPass, config.engine.engine_id);

@@ -1,6 +1,6 @@
 // Parts of the agent that need no socket: its own USM engine values, made from this host (the
-// engine ID announced to managers and used to localise the user's keys, and the engine time),
-// and the merging of the served objects.
+// engine ID announced to managers and used to localise the user's keys), and the merging of the
+// served objects.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,6 @@ std::string HostIdentifier();
 // 80 00 4F B8 05 (octets assigned under an enterprise number, RFC 3411), then the identifier
 // text with every "-" removed, cut to 27 bytes.
 std::string AgentEngineID(std::string_view host_identifier);
-
-// Whole seconds of host uptime; the seconds since 1970 when /proc/uptime cannot be read.
-uint32_t AgentEngineTime();
 
 // `first` followed by the objects of `more` whose identifier (compared by its numbers, so a
 // leading dot makes no difference) is new; each dropped one writes "Duplicate OID found: %s".

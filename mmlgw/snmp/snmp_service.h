@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,12 @@ class SNMPService {
   // The notification service: periodic sender, event monitor and receiver.
   void StartTrapServer();
 
+  // This start's engine boots, shared by the agent and the notification side: the first call
+  // (from either task) reads and advances the state file and logs its warning, if any.
+  uint32_t EngineBootsOfThisStart() const;
+  // Whole seconds since that first call.
+  uint32_t EngineTimeNow() const;
+
   // Settings, fixed once constructed.
   std::string ListenAddr;
   uint16_t ListenPort = 0;
@@ -41,11 +49,13 @@ class SNMPService {
   bool TrapListen = false;
   bool TrapBool = false;
   uint16_t TrapTick = 0;
-  uint16_t TimeOut = 0;
+  int64_t TimeOut = 0;
   std::string TrapTarget;
+  std::string StateFile;
   std::string ListenHost;  // ListenAddr ":" ListenPort
   std::string TrapHost;    // ListenAddr ":" TrapPort
   std::vector<std::string> Communities;
+  std::vector<std::string> ReadOnlyCommunities;
 
   // Managed values. The five texts belong to the agent task alone; SysService is also read and
   // reset (by compare-and-set) by the notification monitor.
@@ -67,6 +77,13 @@ class SNMPService {
                            const std::string& text);
   // Prints one received message; `from` is the sender's IP address without port.
   void MyTrapHandler(const snmp::Notification& packet, const std::string& from);
+
+ private:
+  void StartEngine() const;
+
+  mutable std::once_flag engine_started_;
+  mutable uint32_t engine_boots_ = 1;
+  mutable std::chrono::steady_clock::time_point engine_start_;
 };
 
 }  // namespace mmlgw::snmpservice

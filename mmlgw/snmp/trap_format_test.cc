@@ -1,6 +1,10 @@
 #include "mmlgw/snmp/trap_format.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "mmlgw/snmp/trap_settings.h"
 
@@ -77,6 +81,33 @@ TEST(TrapSettings, FromTheRecord) {
 
   uint32_t now = UnixSecondsModulo32();
   EXPECT_NEAR(static_cast<double>(now), static_cast<double>(time(nullptr) % (1ull << 32)), 2);
+}
+
+TEST(TrapSettings, NoTimeOutMeansFiveSeconds) {
+  struct Case {
+    int64_t configured;
+    int timeout_ms;
+  } cases[] = {{0, 5000}, {-3, 5000},          {-9'000'000'000, 5000},
+               {1, 1000}, {65535, 65'535'000}, {9'000'000'000, 2'000'000'000}};
+  for (const Case& c : cases) {
+    config::SnmpServerConfig config;
+    config.timeOut = c.configured;
+    SNMPService service(config);
+    EXPECT_EQ(NotifierSettingsOf(service).timeout_ms, c.timeout_ms) << c.configured;
+  }
+}
+
+TEST(TrapSettings, SenderAndReceiverUseTheBootsOfThisStart) {
+  std::string folder = (std::filesystem::temp_directory_path() / "trap-boots-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  config::SnmpServerConfig config;
+  config.stateFile = folder + "/snmp-engine";
+  std::ofstream(config.stateFile) << "6\n";
+  SNMPService service(config);
+  EXPECT_EQ(NotifierSettingsOf(service).engine_boots, 7u);
+  EXPECT_EQ(ReceiverSettingsOf(service).engine_boots, 7u);
+  EXPECT_EQ(service.EngineBootsOfThisStart(), 7u);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TrapSettings, StatusWords) {

@@ -1,5 +1,6 @@
 #include "mmlgw/snmp/trap_settings.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace mmlgw::snmpservice {
@@ -23,15 +24,22 @@ snmp::NotifierSettings NotifierSettingsOf(const SNMPService& service) {
                                 .target_port = service.TrapPort,
                                 .user = UserOf(service),
                                 .engine_id = service.EngineID,
-                                .engine_boots = 1,
+                                .engine_boots = service.EngineBootsOfThisStart(),
                                 .context_name = kTrapContextName,
-                                .timeout_ms = service.TimeOut * 1000,
+                                .timeout_ms = NotificationTimeoutSeconds(service) * 1000,
                                 .sys_uptime = UnixSecondsModulo32};
 }
 
 snmp::ReceiverSettings ReceiverSettingsOf(const SNMPService& service) {
-  return snmp::ReceiverSettings{
-      .user = UserOf(service), .engine_id = service.EngineID, .engine_boots = 1};
+  return snmp::ReceiverSettings{.user = UserOf(service),
+                                .engine_id = service.EngineID,
+                                .engine_boots = service.EngineBootsOfThisStart()};
+}
+
+int NotificationTimeoutSeconds(const SNMPService& service) {
+  if (service.TimeOut <= 0) return kDefaultTimeOut;
+  // Kept within what a millisecond count of type int holds.
+  return static_cast<int>(std::min<int64_t>(service.TimeOut, 2'000'000));
 }
 
 uint16_t PeriodicTrapSeconds(const SNMPService& service) {

@@ -89,6 +89,10 @@ void SendEvent(snmp::Notifier& client, std::vector<VarBind> bindings, std::strin
 }  // namespace
 
 void SNMPService::StartTrapServer() {
+  if (TimeOut <= 0) {
+    stderrlog::Printf("timeOut {} is no time limit: waiting {} seconds for the notification target",
+                      TimeOut, kDefaultTimeOut);
+  }
   snmp::NotifierSettings settings = NotifierSettingsOf(*this);
   if (TrapBool) {
     if (TrapTick == 0) {
