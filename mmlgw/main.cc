@@ -55,6 +55,8 @@ void StartTelnet(const config::TelnetServerConfig& c) {
   handler->Password = c.password;
   handler->AuthType = c.authType;
   handler->MaxConnNum = c.maxConnNum;
+  handler->MaxStartups = c.maxStartups;
+  handler->MaxStartupsPerHost = c.maxStartupsPerHost;
   handler->TagNE = c.tagNE;
   handler->ListenHost = fmt::format("{}:{}", c.listenAddr, c.listenPort);
   std::thread([handler] { handler->StartTelnetServer(); }).detach();

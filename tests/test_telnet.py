@@ -1,6 +1,7 @@
 """End-to-end tests of the gateway's Telnet service over raw TCP."""
 import re
 import socket
+import threading
 import time
 
 import pytest
@@ -72,8 +73,11 @@ def start(gateway):
 
 
 class Client:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    def __init__(self, port, source="127.0.0.1"):
+        # Linux routes all of 127/8 to the loopback: a source address other than 127.0.0.1 is a
+        # second client host as the gateway sees it.
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT,
+                                             source_address=(source, 0))
         self.received = b""  # everything the server sent, for checking a whole session
         self.pending = b""
 
@@ -255,9 +259,13 @@ def connect_admitted(port):
     return c
 
 
+def limit_text(limit):
+    return b"Connection limit reached (limit=%d). Try again later.\r\n" % limit
+
+
 def expect_limit(port, limit):
     c = Client(port)
-    assert c.read_to_end() == b"Connection limit reached (limit=%d). Try again later.\r\n" % limit
+    assert c.read_to_end() == limit_text(limit)
     c.close()
 
 
@@ -278,19 +286,36 @@ def test_connection_limit_and_recovery(start):
     gateway = start(maxConnNum=2)
     logged_in = Client(gateway.port)
     logged_in.login()
-    waiting = connect_admitted(gateway.port)  # still at the user name
+    # Connections still logging in take no session slot, however many.
+    waiting = [connect_admitted(gateway.port) for _ in range(3)]
+    second = Client(gateway.port)
+    second.login()
     expect_limit(gateway.port, 2)
     expect_limit(gateway.port, 2)
-    # A peer that goes away in the command loop frees its slot.
+    # A login that would go past the limit gets the same message, and the connection ends.
+    late = waiting.pop()
+    late.send(b"admin\r\nsecret\r\n")
+    late.expect(WILL_ECHO + b"Password: ")
+    assert late.read_to_end() == WONT_ECHO + b"\r\n" + limit_text(2)
+    late.close()
+    # A refused login never held a slot.
+    refused = waiting.pop()
+    refused.send(b"admin\r\nwrong\r\n")
+    refused.read_until(AUTH_FAILED)
+    refused.close()
+    expect_limit(gateway.port, 2)
+    # A peer that goes away in the command loop frees its slot, for a new login or for one that
+    # was under way all along.
     logged_in.close()
     third = admitted_within_timeout(gateway.port)
-    expect_limit(gateway.port, 2)
-    # A refused login frees its slot as well.
-    waiting.send(b"admin\r\nwrong\r\n")
-    waiting.read_until(AUTH_FAILED)
-    fourth = admitted_within_timeout(gateway.port)
     third.close()
-    fourth.close()
+    waiting[0].send(b"admin\r\nsecret\r\n")
+    waiting[0].read_until(b" \r\n\r\n")
+    waiting[0].send(b"hello\r\n")
+    waiting[0].expect(PROMPT + b"hello\r\nHello, world!\r\n")
+    expect_limit(gateway.port, 2)
+    second.close()
+    waiting[0].close()
 
 
 def test_limit_zero_turns_everyone_away(start):
@@ -389,7 +414,7 @@ def test_database_never_configured_refuses_login(start):
 def test_accept_failure_is_retried_after_a_pause(start):
     # With few descriptors accepting fails (too many open files) once the table is full; the
     # loop must neither spin nor stop.
-    gateway = start(max_fds=40, maxConnNum=100)
+    gateway = start(max_fds=40, maxConnNum=100, maxStartups=100, maxStartupsPerHost=100)
 
     def failures():
         return [l for l in gateway.lines if l.startswith("Error accepting Telnet connection:")]
@@ -425,3 +450,126 @@ def test_accept_failure_is_retried_after_a_pause(start):
     assert waiting.read_to_end_or(b"Username: ") == WELCOME
     for c in clients + [waiting]:
         c.close()
+
+
+def refusal_lines(gateway):
+    return [l for l in gateway.gw.syslog_text().splitlines()
+            if "Refused Telnet connection from" in l]
+
+
+def expect_closed_at_once(port, source="127.0.0.1"):
+    """A connection closed before its welcome: turned away by the admission caps."""
+    c = Client(port, source)
+    assert c.read_to_end() == b""
+    c.close()
+
+
+@pytest.mark.parametrize("settings,other_host_admitted", [
+    ({"maxStartupsPerHost": 2}, True),
+    ({"maxStartups": 2, "maxStartupsPerHost": 0}, False),
+], ids=["per-host", "in-all"])
+def test_connections_logging_in_are_capped(start, settings, other_host_admitted):
+    gateway = start(maxConnNum=5, **settings)
+    silent = [connect_admitted(gateway.port) for _ in range(2)]
+    expect_closed_at_once(gateway.port)
+    gateway.gw.wait_syslog("Refused Telnet connection from 127.0.0.1:")
+    if other_host_admitted:
+        # An operator from elsewhere still logs in while the first address is at its cap.
+        operator = Client(gateway.port, source="127.0.0.2")
+        local = "127.0.0.2:%d" % operator.sock.getsockname()[1]
+        assert re.search(rb"Last login: .* from " + re.escape(local.encode()), operator.login())
+        operator.send(b"hello\r\n")
+        operator.expect(PROMPT + b"hello\r\nHello, world!\r\n")
+        operator.close()
+    else:
+        expect_closed_at_once(gateway.port, source="127.0.0.2")
+    # A login that ends, either way, gives its place back.
+    silent.pop().close()
+    admitted_within_timeout(gateway.port).close()
+    silent.append(admitted_within_timeout(gateway.port))
+    silent[0].send(b"admin\r\nsecret\r\n")
+    silent[0].read_until(b" \r\n\r\n")
+    admitted_within_timeout(gateway.port).close()
+    for c in silent:
+        c.close()
+
+
+def test_refusals_are_logged_at_most_once_a_second(start):
+    gateway = start(maxStartupsPerHost=1)
+    silent = connect_admitted(gateway.port)
+    began = time.monotonic()
+    for _ in range(20):
+        expect_closed_at_once(gateway.port)
+    gateway.gw.wait_syslog("Refused Telnet connection from 127.0.0.1:")
+    elapsed = time.monotonic() - began
+    lines = refusal_lines(gateway)
+    assert 1 <= len(lines) <= elapsed + 1, (elapsed, lines)
+    assert lines[0].endswith("too many connections logging in from this address"), lines[0]
+    silent.close()
+
+
+@pytest.mark.parametrize("user,password", [
+    (b"a" * 300, None),
+    (b"admin", b"p" * 300),
+], ids=["user-name", "password"])
+def test_overlong_login_line_closes_the_connection(start, user, password):
+    gateway = start()
+    c = Client(gateway.port)
+    c.expect(WELCOME)
+    # No line end: the connection must close on the length alone, not wait for the line.
+    if password is None:
+        c.send(user)
+    else:
+        c.send(user + b"\r\n")
+        c.expect(WILL_ECHO + b"Password: ")
+        c.send(password)
+    assert c.read_to_end() == b""
+    c.close()
+    # The longest line allowed is still a line.
+    c = Client(gateway.port)
+    c.expect(WELCOME)
+    c.send(b"u" * 256 + b"\r\n")
+    c.expect(WILL_ECHO + b"Password: ")
+    c.send(b"p" * 256 + b"\r\n")
+    c.expect(WONT_ECHO + AUTH_FAILED)
+    c.close()
+
+
+def test_overlong_command_line_rings_the_bell(start):
+    gateway = start()
+    c = Client(gateway.port)
+    c.login()
+    c.expect(PROMPT)
+    line = b"x" * (100 * 1024)
+    # Sent from a thread: the echo comes back while the line is still going out.
+    sender = threading.Thread(target=c.send, args=(line + b"\r\n",))
+    sender.start()
+    kept = 64 * 1024
+    c.expect(b"x" * kept + b"\a" * (len(line) - kept) + b"\r\nUnknown command\r\n" + PROMPT
+             + PROMPT)
+    sender.join(TIMEOUT)
+    c.send(b"hello\r\n")
+    c.expect(b"hello\r\nHello, world!\r\n")
+    c.close()
+
+
+def test_failed_logins_answer_after_the_same_fixed_delay(start):
+    # A password hash that takes real time: an unknown name must cost it too.
+    gateway = start(password=CRYPT_YESCRYPT)
+
+    def answer_time(user, password):
+        c = Client(gateway.port)
+        c.expect(WELCOME)
+        c.send(user + b"\r\n")
+        c.expect(WILL_ECHO + b"Password: ")
+        began = time.monotonic()
+        c.send(password + b"\r\n")
+        c.expect(WONT_ECHO + AUTH_FAILED)
+        took = time.monotonic() - began
+        c.close()
+        return took
+
+    unknown = [answer_time(b"nobody", b"s3cret pass") for _ in range(3)]
+    wrong = [answer_time(b"admin", b"wrong") for _ in range(3)]
+    assert min(unknown) >= 0.9 and min(wrong) >= 0.9, (unknown, wrong)
+    assert abs(min(unknown) - min(wrong)) < 0.2, (unknown, wrong)

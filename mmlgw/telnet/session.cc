@@ -83,6 +83,10 @@ std::optional<std::string> ReadCommandLine(Reader& reader, Writer& writer) {
       }
       continue;
     }
+    if (line.size() >= kMaxCommandLineBytes) {
+      writer.Write("\a");
+      continue;
+    }
     const char ch = static_cast<char>(c);
     writer.Write(std::string_view(&ch, 1));
     line.push_back(ch);
@@ -90,6 +94,21 @@ std::optional<std::string> ReadCommandLine(Reader& reader, Writer& writer) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> ReadUserName(Reader& reader) {
+  std::string line;
+  for (;;) {
+    auto byte = reader.ReadByte();
+    if (!byte) return line;
+    line.push_back(static_cast<char>(*byte));
+    if (*byte == '\n') return line;
+    // One byte over the cap is kept for a carriage return, which only a line feed can show.
+    if (line.size() > kMaxLoginLineBytes + 1 ||
+        (line.size() == kMaxLoginLineBytes + 1 && line.back() != '\r')) {
+      return std::unexpected("user name too long");
+    }
+  }
+}
 
 std::expected<std::string, std::string> ReadPassword(Reader& reader) {
   std::string password;
@@ -103,6 +122,7 @@ std::expected<std::string, std::string> ReadPassword(Reader& reader) {
       }
       continue;
     }
+    if (password.size() == kMaxLoginLineBytes) return std::unexpected("password too long");
     password.push_back(static_cast<char>(*byte));
   }
 }

@@ -84,7 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"OptionBytesDropped", "\xff\xfe\x01hel\x01lo\r",
                     "hello\r\nHello, world!\r\n" + kPrompt},
         CommandCase{"EscapeSequenceEchoed", "\33[A\r", "\33[A\r\nUnknown command\r\n" + kPrompt},
-        CommandCase{"EndOfStreamWithoutFarewell", "hel", "hel"}),
+        CommandCase{"EndOfStreamWithoutFarewell", "hel", "hel"},
+        // At the cap every further byte rings the bell instead of its echo, up to the line end.
+        CommandCase{"FullLineRingsTheBell", std::string(kMaxCommandLineBytes, 'x') + "abc\rhello\r",
+                    std::string(kMaxCommandLineBytes, 'x') + "\a\a\a\r\nUnknown command\r\n" +
+                        kPrompt + "hello\r\nHello, world!\r\n" + kPrompt},
+        CommandCase{"LineJustAtTheCap", std::string(kMaxCommandLineBytes, 'x') + "\r",
+                    std::string(kMaxCommandLineBytes, 'x') + "\r\nUnknown command\r\n" + kPrompt},
+        // The bytes dropped never count: the kept ones are the line's first, and DEL makes room.
+        CommandCase{"DelMakesRoomInAFullLine",
+                    std::string(kMaxCommandLineBytes - 5, ' ') + "hellx!\x7fo\r",
+                    std::string(kMaxCommandLineBytes - 5, ' ') +
+                        "hellx\a\b \bo\r\nHello, world!\r\n" + kPrompt}),
     [](const testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
 TEST(HandleCommandsTimeTest, WritesCurrentTimeInRfc1123Form) {
@@ -138,6 +149,65 @@ INSTANTIATE_TEST_SUITE_P(
                     PasswordCase{"KeepsSpaces", " p w \r", " p w ", ""}),
     [](const testing::TestParamInfo<PasswordCase>& info) { return info.param.name; });
 
+// Login lines come from anyone: each is capped, and a longer one fails without waiting for its end.
+struct LoginLineCase {
+  const char* name;
+  std::string input;
+  bool accepted;
+};
+
+class LoginLineCapTest : public testing::TestWithParam<LoginLineCase> {};
+
+const std::string kLongest(kMaxLoginLineBytes, 'a');
+
+TEST_P(LoginLineCapTest, UserName) {
+  const LoginLineCase& c = GetParam();
+  Pair pair(c.input + "rest");
+  Writer writer(pair.server());
+  Reader reader(pair.server(), writer);
+  auto line = ReadUserName(reader);
+  ASSERT_EQ(line.has_value(), c.accepted);
+  if (c.accepted) {
+    EXPECT_EQ(*line, c.input);
+    EXPECT_EQ(reader.ReadLine(), "rest");  // not a byte past the line feed was taken
+  } else {
+    EXPECT_TRUE(reader.ReadByte());  // given up at the cap, not at the line's end
+  }
+}
+
+TEST_P(LoginLineCapTest, Password) {
+  const LoginLineCase& c = GetParam();
+  Pair pair(c.input);
+  Writer writer(pair.server());
+  Reader reader(pair.server(), writer);
+  auto password = ReadPassword(reader);
+  ASSERT_EQ(password.has_value(), c.accepted);
+  if (c.accepted) {
+    EXPECT_EQ(*password, c.input.substr(0, c.input.find_first_of("\r\n")));
+  } else {
+    EXPECT_TRUE(reader.ReadByte());  // given up at the cap, not at the line's end
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginLineCapTest,
+    testing::Values(LoginLineCase{"LongestWithCrLf", kLongest + "\r\n", true},
+                    LoginLineCase{"LongestWithLf", kLongest + "\n", true},
+                    LoginLineCase{"OneOverWithCrLf", kLongest + "b\r\n", false},
+                    LoginLineCase{"OneOverWithLf", kLongest + "b\n", false},
+                    LoginLineCase{"FarOverWithoutLineEnd", std::string(4 * kConnBufferSize, 'a'),
+                                  false}),
+    [](const testing::TestParamInfo<LoginLineCase>& info) { return info.param.name; });
+
+TEST(ReadPasswordCapTest, OptionAnswersDoNotCount) {
+  Pair pair("\xff\xfd\x01" + kLongest + "\xff\xfe\x01\r");
+  Writer writer(pair.server());
+  Reader reader(pair.server(), writer);
+  auto password = ReadPassword(reader);
+  ASSERT_TRUE(password) << password.error();
+  EXPECT_EQ(*password, kLongest);
+}
+
 TEST(ReadPasswordFailureTest, FailsAtEndOfStream) {
   for (const std::string& input : {"pw"s, "p\xff\xfd"s}) {
     Pair pair(input);
@@ -145,6 +215,16 @@ TEST(ReadPasswordFailureTest, FailsAtEndOfStream) {
     Reader reader(pair.server(), writer);
     EXPECT_FALSE(ReadPassword(reader)) << input;
   }
+}
+
+TEST(ReadUserNameTest, AReadErrorEndsTheLineAsItWas) {
+  Pair pair("admin");
+  Writer writer(pair.server());
+  Reader reader(pair.server(), writer);
+  auto line = ReadUserName(reader);
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(*line, "admin");
+  EXPECT_FALSE(reader.ReadByte());
 }
 
 TEST(ReaderTest, ReadLineKeepsTextBeforeAnErrorAndTheErrorSticks) {

@@ -4,14 +4,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
+#include <expected>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "lib/dborm/dborm.h"
 #include "lib/global/test_override.h"
+#include "lib/log/log.h"
+#include "lib/net/errno_text.h"
 #include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
 #include "lib/term/case.h"
@@ -35,14 +41,34 @@ void Print(std::string_view line) {
   std::fflush(stdout);
 }
 
+std::string OverLimitText(int64_t limit) {
+  return fmt::format("Connection limit reached (limit={}). Try again later.\r\n", limit);
+}
+
 // Turns away a connection over the limit. Sent without waiting: nothing has been read from the
 // new connection, so its send buffer is empty and the line fits.
 void RefuseOverLimit(int fd, int64_t limit) {
-  const std::string line =
-      fmt::format("Connection limit reached (limit={}). Try again later.\r\n", limit);
+  const std::string line = OverLimitText(limit);
   (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::close(fd);
 }
+
+// net::AcceptTcp, keeping the peer's address from the accept itself: it names the client for the
+// admission caps even when the client is gone again by the time anyone would ask getpeername.
+std::expected<int, std::string> AcceptWithPeer(int listener, const std::string& hostPort,
+                                               sockaddr_storage& peer) {
+  for (;;) {
+    peer = {};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return std::unexpected(
+        fmt::format("accept tcp {}: accept4: {}", hostPort, net::ErrnoText(errno)));
+  }
+}
+
+int CapOf(int64_t setting) { return static_cast<int>(std::clamp<int64_t>(setting, 0, INT_MAX)); }
 
 }  // namespace
 
@@ -54,44 +80,68 @@ void TelnetHandler::StartTelnetServer() {
     return;
   }
   Print("Telnet server started on " + ListenHost);
+  admission.emplace(net::AdmissionOptions{.maxStartups = CapOf(MaxStartups),
+                                          .maxStartupsPerHost = CapOf(MaxStartupsPerHost)});
   for (;;) {
-    auto conn = net::AcceptTcp(*listener, ListenHost);
+    sockaddr_storage peer{};
+    auto conn = AcceptWithPeer(*listener, ListenHost, peer);
     if (!conn) {
       Print("Error accepting Telnet connection: " + conn.error());
       std::this_thread::sleep_for(kAcceptRetryPause);
       continue;
     }
-    std::unique_lock lock(mu);
-    if (connCount >= MaxConnNum) {
-      lock.unlock();
-      RefuseOverLimit(*conn, MaxConnNum);
+    // Checked again when the login succeeds; here it spares a client the login it could not use.
+    {
+      std::unique_lock lock(mu);
+      if (sessionCount >= MaxConnNum) {
+        lock.unlock();
+        RefuseOverLimit(*conn, MaxConnNum);
+        continue;
+      }
+    }
+    // Connections that never log in cost a thread each until the grace time ends: capped, so
+    // that a flood cannot exhaust the process, and per address, so that it cannot crowd out
+    // operators from elsewhere.
+    auto startup = admission->TryStart(net::HostText(peer));
+    if (!startup) {
+      if (refusalLog.Allow()) {
+        log::Errorf("Refused Telnet connection from {}: {}", net::AddressText(peer),
+                    net::RefusalText(startup.error()));
+      }
+      ::close(*conn);
       continue;
     }
-    ++connCount;
-    lock.unlock();
     try {
-      std::thread([this, fd = *conn] { handleTelnetConnection(fd); }).detach();
+      std::thread([this, fd = *conn, place = std::move(*startup)]() mutable {
+        handleTelnetConnection(fd, std::move(place));
+      }).detach();
     } catch (const std::system_error& e) {
+      // Out of threads for a while: only this client is turned away, and the failed std::thread
+      // has already given back the place it was handed.
       Print(fmt::format("Error accepting Telnet connection: {}", e.what()));
+      log::Error("Failed to start the Telnet connection's thread:", e.what());
       ::close(*conn);
-      std::lock_guard relock(mu);
-      --connCount;
     }
   }
 }
 
-void TelnetHandler::handleTelnetConnection(int fd) {
+void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup startup) {
   // However the connection ends: closed first, then uncounted, so that a slot is free only
   // once its descriptor is.
   struct Release {
     TelnetHandler& handler;
     int fd;
+    net::Admission::Startup& startup;
+    bool session = false;
     ~Release() {
       ::close(fd);
-      std::lock_guard lock(handler.mu);
-      --handler.connCount;
+      startup.Release();
+      if (session) {
+        std::lock_guard lock(handler.mu);
+        --handler.sessionCount;
+      }
     }
-  } release{*this, fd};
+  } release{*this, fd, startup};
 
   Writer writer(fd);
   Reader reader(fd, writer);
@@ -99,8 +149,9 @@ void TelnetHandler::handleTelnetConnection(int fd) {
 
   writer.Write(fmt::format("\r\nWelcome to the {} server!\r\n", term::UpperCase(TagNE)));
   writer.Write("Username: ");
-  // A read error is left for the password read, which fails the same way.
-  const std::string userName(TrimSpace(reader.ReadLine()));
+  auto userLine = ReadUserName(reader);
+  if (!userLine) return;
+  const std::string userName(TrimSpace(*userLine));
 
   writer.Write(kWillEcho);
   writer.Write("Password: ");
@@ -108,11 +159,27 @@ void TelnetHandler::handleTelnetConnection(int fd) {
   if (!password) return;
   writer.Write(kWontEcho);
 
+  // The deadline is set before the check, not a pause after it, so that what the check itself
+  // costs (a hash, a database query) does not show in when the refusal comes.
+  const auto answerAt = std::chrono::steady_clock::now() + kFailedLoginDelay;
   if (!handleTelnetAuth(AuthType, userName, *password)) {
+    std::this_thread::sleep_until(answerAt);
     writer.Write("\r\nAuthentication failed!\r\n");
     (void)writer.Flush();
     return;
   }
+  {
+    // Sessions may have filled the limit while this one was logging in.
+    std::lock_guard lock(mu);
+    release.session = sessionCount < MaxConnNum;
+    if (release.session) ++sessionCount;
+  }
+  if (!release.session) {
+    writer.Write("\r\n" + OverLimitText(MaxConnNum));
+    (void)writer.Flush();
+    return;
+  }
+  startup.Release();
   reader.SetDeadline(std::nullopt);  // a logged-in session has no idle limit
   writer.Write(fmt::format("\r\n\r\nLast login: {} from {} \r\n\r\n",
                            FormatRfc1123(std::time(nullptr)), net::PeerAddress(fd)));
@@ -123,7 +190,11 @@ void TelnetHandler::handleTelnetConnection(int fd) {
 bool TelnetHandler::handleTelnetAuth(const std::string& authType, const std::string& userName,
                                      const std::string& password) const {
   if (authType == "local") {
-    return userName == UserName && config::CheckConfiguredPassword(Password, password);
+    // Both checks, always: skipping the password's hash for an unknown name would let the time
+    // of the answer tell which names exist.
+    const bool nameMatches = userName == UserName;
+    const bool passwordMatches = config::CheckConfiguredPassword(Password, password);
+    return nameMatches && passwordMatches;
   }
   if (authType == "zafel" || authType == "radius") {
     return dborm::XormExistUser(userName, password);
