@@ -107,9 +107,13 @@ std::expected<int, std::string> ListenTcp(const std::string& hostPort) {
   return fd;
 }
 
-std::expected<int, std::string> AcceptTcp(int listener, const std::string& hostPort) {
+std::expected<int, std::string> AcceptTcp(int listener, const std::string& hostPort,
+                                          sockaddr_storage* peer) {
   for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    socklen_t length = sizeof(sockaddr_storage);
+    if (peer != nullptr) *peer = {};
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(peer),
+                             peer != nullptr ? &length : nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno == EINTR || errno == ECONNABORTED) continue;
     return std::unexpected(fmt::format("accept tcp {}: accept4: {}", hostPort, ErrnoText(errno)));

@@ -2,6 +2,8 @@
 // services print them ("listen tcp HOST:PORT: bind: address already in use").
 #pragma once
 
+#include <sys/socket.h>
+
 #include <expected>
 #include <string>
 
@@ -12,6 +14,9 @@ namespace mmlgw::net {
 std::expected<int, std::string> ListenTcp(const std::string& hostPort);
 
 // Waits for the next connection on `listener`. Interrupted and aborted connections are skipped.
-std::expected<int, std::string> AcceptTcp(int listener, const std::string& hostPort);
+// `peer`, when given, receives the client's address from the accept itself, which names the
+// client even when it is gone again before anyone could ask getpeername.
+std::expected<int, std::string> AcceptTcp(int listener, const std::string& hostPort,
+                                          sockaddr_storage* peer = nullptr);
 
 }  // namespace mmlgw::net

@@ -17,7 +17,6 @@
 #include "lib/dborm/dborm.h"
 #include "lib/global/test_override.h"
 #include "lib/log/log.h"
-#include "lib/net/errno_text.h"
 #include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
 #include "lib/term/case.h"
@@ -53,21 +52,6 @@ void RefuseOverLimit(int fd, int64_t limit) {
   ::close(fd);
 }
 
-// net::AcceptTcp, keeping the peer's address from the accept itself: it names the client for the
-// admission caps even when the client is gone again by the time anyone would ask getpeername.
-std::expected<int, std::string> AcceptWithPeer(int listener, const std::string& hostPort,
-                                               sockaddr_storage& peer) {
-  for (;;) {
-    peer = {};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    return std::unexpected(
-        fmt::format("accept tcp {}: accept4: {}", hostPort, net::ErrnoText(errno)));
-  }
-}
-
 int CapOf(int64_t setting) { return static_cast<int>(std::clamp<int64_t>(setting, 0, INT_MAX)); }
 
 }  // namespace
@@ -84,7 +68,7 @@ void TelnetHandler::StartTelnetServer() {
                                           .maxStartupsPerHost = CapOf(MaxStartupsPerHost)});
   for (;;) {
     sockaddr_storage peer{};
-    auto conn = AcceptWithPeer(*listener, ListenHost, peer);
+    auto conn = net::AcceptTcp(*listener, ListenHost, &peer);
     if (!conn) {
       Print("Error accepting Telnet connection: " + conn.error());
       std::this_thread::sleep_for(kAcceptRetryPause);
