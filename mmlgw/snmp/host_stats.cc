@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/statvfs.h>
+#include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <climits>
@@ -39,7 +40,8 @@ ServedObject Constant(std::string oid, Value value) {
   return Object(std::move(oid), type, [value] { return value; });
 }
 
-// sysUpTime.0 in hundredths of a second, as TimeTicks are everywhere else.
+// sysUpTime.0 in hundredths of a second, as TimeTicks are everywhere else. The host's uptime,
+// where net-snmp's snmpd counts from its own start: this agent reports on the host.
 void AddUptime(std::vector<ServedObject>& out) {
   out.push_back(Object("1.3.6.1.2.1.1.3.0", Type::kTimeTicks, [] {
     uint64_t ticks = hoststats::ParseUptimeHundredths(ReadFile("/proc/uptime")).value_or(0);
@@ -141,7 +143,9 @@ void AddMemory(std::vector<ServedObject>& out) {
   }));
   out.push_back(Constant(base + ".12.0", Value::Integer(kMinimumSwapKb)));
   out.push_back(Object(base + ".14.0", Type::kInteger, [] { return MeminfoField("Buffers"); }));
-  out.push_back(Object(base + ".15.0", Type::kInteger, [] { return MeminfoField("Cached"); }));
+  out.push_back(Object(base + ".15.0", Type::kInteger, [] {
+    return Integer32(hoststats::CachedKb(hoststats::ParseMeminfo(ReadFile("/proc/meminfo"))));
+  }));
   out.push_back(Object(base + ".100.0", Type::kInteger, [] {
     auto info = hoststats::ParseMeminfo(ReadFile("/proc/meminfo"));
     return Value::Integer(info["SwapFree"] < kMinimumSwapKb ? 1 : 0);
@@ -177,8 +181,9 @@ void AddSystemStats(std::vector<ServedObject>& out) {
   static const Counter kCpu[] = {
       {50, [](const S& s) { return s.user; }},
       {51, [](const S& s) { return s.nice; }},
-      // As net-snmp does on Linux, system time includes the interrupt handlers.
-      {52, [](const S& s) { return s.system + s.irq + s.softirq; }},
+      // The kernel's system time alone, as net-snmp's snmpd reports it: interrupt handler time
+      // has objects of its own (56, 61), and a manager adding them up would count it twice.
+      {52, [](const S& s) { return s.system; }},
       {53, [](const S& s) { return s.idle; }},
       {54, [](const S& s) { return s.iowait; }},
       {56, [](const S& s) { return s.irq; }},
@@ -203,7 +208,11 @@ void AddSystemStats(std::vector<ServedObject>& out) {
 void AddLoad(std::vector<ServedObject>& out) {
   const std::string base = "1.3.6.1.4.1.2021.10.1";
   static const char* const kNames[] = {"Load-1", "Load-5", "Load-15"};
+  // sysinfo(2) rather than /proc/loadavg: the file rounds to hundredths, and laLoadInt cuts the
+  // exact load as net-snmp's snmpd does (2.9355 is 293, where the file's 2.94 would give 294).
   auto load = [](int row) {
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0) return hoststats::LoadFromFixedPoint(info.loads[row - 1]);
     auto loads = hoststats::ParseLoadavg(ReadFile("/proc/loadavg"));
     return loads ? (*loads)[row - 1] : 0.0;
   };
@@ -215,32 +224,22 @@ void AddLoad(std::vector<ServedObject>& out) {
   }
   for (int row = 1; row <= 3; ++row) {
     out.push_back(Object(fmt::format("{}.3.{}", base, row), Type::kOctetString, [load, row] {
-      return Value::OctetString(fmt::format("{:.2f}", load(row)));
+      return Value::OctetString(hoststats::LoadText(load(row)));
     }));
   }
   for (int row = 1; row <= 3; ++row) {
-    out.push_back(Object(fmt::format("{}.5.{}", base, row), Type::kInteger, [load, row] {
-      return Integer32(static_cast<uint64_t>(load(row) * 100));
-    }));
+    out.push_back(Object(fmt::format("{}.5.{}", base, row), Type::kInteger,
+                         [load, row] { return Integer32(hoststats::LoadHundredths(load(row))); }));
   }
 }
 
-struct DiskUsage {
-  uint64_t totalKb = 0, availKb = 0, usedKb = 0, percent = 0;
-};
+using hoststats::DiskUsage;
 
 DiskUsage StatDisk(const std::string& mountPoint) {
   struct statvfs fs {};
   if (statvfs(mountPoint.c_str(), &fs) != 0) return {};
   uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-  DiskUsage usage;
-  usage.totalKb = fs.f_blocks * unit / 1024;
-  usage.availKb = fs.f_bavail * unit / 1024;
-  usage.usedKb = (fs.f_blocks - std::min(fs.f_bfree, fs.f_blocks)) * unit / 1024;
-  uint64_t usable = usage.usedKb + usage.availKb;
-  // Rounded up, as df does: a disk with one block in use is not 0 % used.
-  usage.percent = usable ? (usage.usedKb * 100 + usable - 1) / usable : 0;
-  return usage;
+  return hoststats::DiskUsageOf(unit, fs.f_blocks, fs.f_bfree, fs.f_bavail);
 }
 
 void AddDisks(std::vector<ServedObject>& out) {

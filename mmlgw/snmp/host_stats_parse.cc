@@ -1,5 +1,8 @@
 #include "mmlgw/snmp/host_stats_parse.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -128,6 +131,16 @@ std::map<std::string, uint64_t> ParseMeminfo(std::string_view text) {
   return result;
 }
 
+uint64_t CachedKb(const std::map<std::string, uint64_t>& meminfo) {
+  auto field = [&](const char* name) {
+    auto it = meminfo.find(name);
+    return it == meminfo.end() ? 0 : it->second;
+  };
+  // net-snmp's snmpd counts the reclaimable slab (dentries, inodes) as cache, since the kernel
+  // gives it back under pressure as it does the page cache; managers compare the two agents.
+  return field("Cached") + field("SReclaimable");
+}
+
 std::optional<std::vector<double>> ParseLoadavg(std::string_view text) {
   auto fields = SplitFields(SplitLines(text).empty() ? "" : SplitLines(text)[0]);
   if (fields.size() < 3) return std::nullopt;
@@ -138,6 +151,16 @@ std::optional<std::vector<double>> ParseLoadavg(std::string_view text) {
     loads.push_back(*value);
   }
   return loads;
+}
+
+double LoadFromFixedPoint(unsigned long fixed) { return static_cast<double>(fixed) / 65536.0; }
+
+std::string LoadText(double load) { return fmt::format("{:.2f}", load); }
+
+uint64_t LoadHundredths(double load) {
+  // Cut, not rounded, as net-snmp's snmpd does: its laLoadInt of 2.9355 is 293 while its laLoad
+  // text shows 2.94.
+  return load > 0 ? static_cast<uint64_t>(load * 100) : 0;
 }
 
 std::optional<CpuStat> ParseProcStat(std::string_view text) {
@@ -198,6 +221,19 @@ std::vector<MountEntry> DiskMounts(const std::vector<MountEntry>& mounts) {
     disks.push_back(mount);
   }
   return disks;
+}
+
+DiskUsage DiskUsageOf(uint64_t unit, uint64_t blocks, uint64_t freeBlocks, uint64_t availBlocks) {
+  DiskUsage usage;
+  usage.totalKb = blocks * unit / 1024;
+  usage.availKb = availBlocks * unit / 1024;
+  uint64_t usedBlocks = blocks - std::min(freeBlocks, blocks);
+  usage.usedKb = usedBlocks * unit / 1024;
+  // Of the whole file system and rounded to the nearest, as net-snmp's snmpd reports it (not
+  // df's share of the space open to users, rounded up): the blocks reserved for root count as
+  // neither used nor available, so a disk with a large reserve shows well below df's figure.
+  usage.percent = blocks ? (usedBlocks * 200 + blocks) / (blocks * 2) : 0;
+  return usage;
 }
 
 int IanaIfType(int arphrd) {

@@ -26,8 +26,18 @@ std::map<std::string, NetDevCounters> ParseNetDev(std::string_view text);
 // /proc/meminfo: field name to its number (kB for the sizes).
 std::map<std::string, uint64_t> ParseMeminfo(std::string_view text);
 
+// memCached of a parsed /proc/meminfo: the page cache and the reclaimable kernel slab, in kB.
+uint64_t CachedKb(const std::map<std::string, uint64_t>& meminfo);
+
 // /proc/loadavg: the 1, 5 and 15 minute load averages.
 std::optional<std::vector<double>> ParseLoadavg(std::string_view text);
+
+// One of sysinfo(2)'s load averages, fixed point with 16 fraction bits, as a number.
+double LoadFromFixedPoint(unsigned long fixed);
+// laLoad: the load with two decimals.
+std::string LoadText(double load);
+// laLoadInt: the load in hundredths, the rest cut off.
+uint64_t LoadHundredths(double load);
 
 // The totals of /proc/stat that the system statistics report. The cpu fields are in clock ticks;
 // fields an older kernel does not print stay 0.
@@ -52,6 +62,12 @@ std::vector<MountEntry> ParseMounts(std::string_view text);
 
 // The mounts that are disk partitions: a block device path as source, each mount point once.
 std::vector<MountEntry> DiskMounts(const std::vector<MountEntry>& mounts);
+
+// One row of dskTable from statvfs(3)'s counts, which are in fragments of `unit` bytes.
+struct DiskUsage {
+  uint64_t totalKb = 0, availKb = 0, usedKb = 0, percent = 0;
+};
+DiskUsage DiskUsageOf(uint64_t unit, uint64_t blocks, uint64_t freeBlocks, uint64_t availBlocks);
 
 // ARPHRD_* number of /sys/class/net/<if>/type to the IANAifType number of ifType.
 int IanaIfType(int arphrd);

@@ -58,6 +58,65 @@ TEST(HostStatsParse, Meminfo) {
   EXPECT_EQ(info.size(), 4u);
 }
 
+TEST(HostStatsParse, CachedCountsReclaimableSlab) {
+  struct Case {
+    const char* text;
+    uint64_t cachedKb;
+  } cases[] = {
+      {"Cached:          1355160 kB\nSReclaimable:     139976 kB\n", 1495136},
+      // Kernels before the slab split print no SReclaimable.
+      {"Cached:          1355160 kB\n", 1355160},
+      {"MemFree:  5 kB\n", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CachedKb(ParseMeminfo(c.text)), c.cachedKb) << c.text;
+}
+
+TEST(HostStatsParse, LoadFromSysinfo) {
+  // Loads seen from net-snmp's snmpd next to its laLoadInt: the text rounds, the number cuts.
+  struct Case {
+    unsigned long fixed;
+    const char* text;
+    uint64_t hundredths;
+  } cases[] = {
+      {192384, "2.94", 293}, {237888, "3.63", 362}, {222336, "3.39", 339},
+      {0, "0.00", 0},        {65536, "1.00", 100},  {65535, "1.00", 99},
+  };
+  for (const Case& c : cases) {
+    double load = LoadFromFixedPoint(c.fixed);
+    EXPECT_EQ(LoadText(load), c.text) << c.fixed;
+    EXPECT_EQ(LoadHundredths(load), c.hundredths) << c.fixed;
+  }
+}
+
+TEST(HostStatsParse, DiskUsageOfStatvfsCounts) {
+  // The first rows are an ext4 file system with 40 % reserved for root, as statvfs(3) and
+  // net-snmp's snmpd reported it at several fill levels: the percentage is of the whole and
+  // rounded, so 29.26 % is 29 where df shows 58 %.
+  struct Case {
+    uint64_t unit, blocks, freeBlocks, availBlocks;
+    DiskUsage usage;
+  } cases[] = {
+      {1024, 56037, 53975, 26451, {56037, 26451, 2062, 4}},
+      {1024, 56037, 39639, 12115, {56037, 12115, 16398, 29}},
+      {1024, 56037, 26327, 0, {56037, 0, 29710, 53}},
+      {1024, 56037, 8918, 0, {56037, 0, 47119, 84}},
+      {4096, 66053021, 61537785, 20569061, {264212084, 82276244, 18060944, 7}},
+      {4096, 200, 199, 199, {800, 796, 4, 1}},      // half a percent rounds up
+      {4096, 1000, 996, 996, {4000, 3984, 16, 0}},  // 0.4 %
+      {4096, 10, 0, 0, {40, 0, 40, 100}},
+      {512, 3, 1, 1, {1, 0, 1, 67}},       // sizes in whole kB, cut
+      {4096, 0, 0, 0, {0, 0, 0, 0}},       // an empty pseudo file system
+      {4096, 10, 12, 12, {40, 48, 0, 0}},  // more free than total never makes a negative use
+  };
+  for (const Case& c : cases) {
+    DiskUsage got = DiskUsageOf(c.unit, c.blocks, c.freeBlocks, c.availBlocks);
+    EXPECT_EQ(got.totalKb, c.usage.totalKb) << c.blocks << " " << c.freeBlocks;
+    EXPECT_EQ(got.availKb, c.usage.availKb) << c.blocks << " " << c.freeBlocks;
+    EXPECT_EQ(got.usedKb, c.usage.usedKb) << c.blocks << " " << c.freeBlocks;
+    EXPECT_EQ(got.percent, c.usage.percent) << c.blocks << " " << c.freeBlocks;
+  }
+}
+
 TEST(HostStatsParse, Loadavg) {
   auto loads = ParseLoadavg("1.41 0.65 0.28 2/145 10410\n");
   ASSERT_TRUE(loads);
