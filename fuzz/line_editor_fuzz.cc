@@ -1,5 +1,6 @@
 // The line editor's key handling: input fed in random pieces, with terminal size changes in
-// between, must never crash, and every line handed back must be valid UTF-8 without line ends.
+// between, must never crash, and every line handed back must be valid UTF-8 without line ends,
+// no longer than the editor's cap.
 //
 // Input: a sequence of records. A record's first byte b: b < 0xF0 feeds the next (b % 16) + 1
 // bytes; b >= 0xF0 resizes the terminal to the next two bytes (width, height; 0 keeps).
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       term::Event event = editor.Next(out);
       if (event.kind == term::EventKind::kNeedInput) break;
       if (event.kind == term::EventKind::kLine &&
-          (!ValidUtf8(event.line) || event.line.find_first_of("\r\n") != std::string::npos)) {
+          (!ValidUtf8(event.line) || event.line.find_first_of("\r\n") != std::string::npos ||
+           event.line.size() > term::LineEditor::kMaxLineBytes)) {
         std::abort();
       }
       out += editor.Start();

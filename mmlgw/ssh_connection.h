@@ -14,12 +14,18 @@
 #include <mutex>
 #include <string>
 
+#include "lib/net/admission.h"
+
 namespace mmlgw {
 
 // Handshake and login must be over this long after the connection was accepted.
 inline constexpr std::chrono::seconds kLoginGraceTime{120};
 // Failed password attempts allowed per connection.
 inline constexpr int kMaxAuthTries = 6;
+// A refused password is answered this long after its check began, whatever the check found and
+// however long it took: timing then tells neither whether the user exists nor how far a guess
+// got, and guessing goes at one try a second per connection.
+inline constexpr std::chrono::milliseconds kFailedLoginDelay{1000};
 // How long to wait for the client's EOF after closing a channel before disconnecting.
 inline constexpr std::chrono::milliseconds kCloseWait{1000};
 
@@ -44,7 +50,9 @@ SessionCounter& Sessions();
 bool handleAuth(const std::string& authType, const std::string& user, const std::string& password);
 
 // Runs the accepted connection `session` (already bound to its socket `fd`) to its end and frees
-// it. `remoteAddr` is the client's "host:port".
-void handleSSHConnection(ssh_session session, int fd, std::string remoteAddr);
+// it. `remoteAddr` is the client's "host:port"; `startup` is its place among the connections
+// logging in, given back as soon as the login has ended, either way.
+void handleSSHConnection(ssh_session session, int fd, std::string remoteAddr,
+                         net::Admission::Startup startup);
 
 }  // namespace mmlgw

@@ -18,9 +18,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "lib/log/log.h"
+#include "lib/net/admission.h"
 #include "lib/net/peer_address.h"
 #include "mmlgw/host_key.h"
 #include "mmlgw/ssh_connection.h"
@@ -109,11 +111,13 @@ using ProviderHandle = std::unique_ptr<OSSL_PROVIDER, UnloadProvider>;
 
 class LibsshServer : public SshServer {
  public:
-  LibsshServer(ProviderHandle provider, ssh_bind bind, int listenFd, std::string listenHost)
+  LibsshServer(ProviderHandle provider, ssh_bind bind, int listenFd, std::string listenHost,
+               net::AdmissionOptions admission)
       : provider_(std::move(provider)),
         bind_(bind),
         listenFd_(listenFd),
-        listenHost_(std::move(listenHost)) {}
+        listenHost_(std::move(listenHost)),
+        admission_(std::make_shared<net::Admission>(admission)) {}
   ~LibsshServer() override {
     close(listenFd_);
     ssh_bind_free(bind_);
@@ -142,6 +146,17 @@ class LibsshServer : public SshServer {
         return 5;
       }
       pause = std::chrono::milliseconds(0);
+      // Refused before any SSH work, so that a flood of connections that never log in costs
+      // neither a thread nor a key exchange, and cannot crowd out operators from elsewhere.
+      auto startup = admission_->TryStart(net::HostText(peer));
+      if (!startup) {
+        if (refusalLog_.Allow()) {
+          log::Errorf("Refused SSH connection from {}: {}", net::AddressText(peer),
+                      net::RefusalText(startup.error()));
+        }
+        close(fd);
+        continue;
+      }
       ssh_session session = ssh_new();
       if (session == nullptr || ssh_bind_accept_fd(bind_, session, fd) != SSH_OK) {
         log::Error("Failed to handshake:", session ? ssh_get_error(bind_) : "out of memory");
@@ -149,7 +164,23 @@ class LibsshServer : public SshServer {
         close(fd);
         continue;
       }
-      std::thread(handleSSHConnection, session, fd, net::AddressText(peer)).detach();
+      try {
+        // Each connection keeps the admission alive: its thread may outlive this server when
+        // the process ends.
+        std::thread(
+            [admission = admission_](ssh_session s, int f, std::string address,
+                                     net::Admission::Startup place) {
+              handleSSHConnection(s, f, std::move(address), std::move(place));
+            },
+            session, fd, net::AddressText(peer), std::move(*startup))
+            .detach();
+      } catch (const std::system_error& e) {
+        // Out of threads (a process or cgroup limit) for a while: only this client is turned
+        // away, the listener and the sessions that run go on. The failed std::thread has
+        // already given back the startup place it was handed.
+        log::Error("Failed to start the connection's thread:", e.what());
+        ssh_free(session);  // closes the socket it was bound to
+      }
     }
   }
 
@@ -158,6 +189,8 @@ class LibsshServer : public SshServer {
   ssh_bind bind_;
   int listenFd_;
   std::string listenHost_;
+  std::shared_ptr<net::Admission> admission_;
+  net::LogThrottle refusalLog_;
 };
 
 }  // namespace
@@ -200,7 +233,11 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
   }
   return std::make_unique<LibsshServer>(
       std::move(provider), bind, *listening,
-      fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort));
+      fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort),
+      net::AdmissionOptions{.maxStartups = static_cast<int>(
+                                std::clamp<int64_t>(config.sshd.maxStartups, INT32_MIN, INT32_MAX)),
+                            .maxStartupsPerHost = static_cast<int>(std::clamp<int64_t>(
+                                config.sshd.maxStartupsPerHost, INT32_MIN, INT32_MAX))});
 }
 
 }  // namespace mmlgw

@@ -15,8 +15,9 @@ class SshServer {
   static std::expected<std::unique_ptr<SshServer>, int> Create(const config::YamlConfig& config);
   virtual ~SshServer() = default;
 
-  // Accepts connections for ever, one thread each. Returns the exit code (5) when an accept
-  // fails, after logging the fatal line.
+  // Accepts connections for ever, one thread each, as long as sshd.maxStartups and
+  // sshd.maxStartupsPerHost leave room for another connection logging in. Returns the exit code
+  // (5) when an accept fails, after logging the fatal line.
   virtual int AcceptLoop() = 0;
 };
 

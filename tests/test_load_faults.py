@@ -141,7 +141,13 @@ def in_threads(count, work):
 
 def test_many_shells_beside_half_open_connections(gateway, db, fake_api):
     item_command(db, fake_api)
-    gw = gateway(sshd={"maxConnNum": SHELLS}, telnetServer={"maxConnNum": HALF_OPEN_TELNET},
+    # Every client here comes from 127.0.0.1 and the shells log in while the half-open
+    # connections wait, so the caps on connections logging in are raised out of the way: this
+    # measures capacity, not admission.
+    gw = gateway(sshd={"maxConnNum": SHELLS, "maxStartups": HALF_OPEN_SSH + SHELLS,
+                       "maxStartupsPerHost": HALF_OPEN_SSH + SHELLS},
+                 telnetServer={"maxConnNum": 1, "maxStartups": HALF_OPEN_TELNET + 1,
+                               "maxStartupsPerHost": HALF_OPEN_TELNET + 1},
                  database=db.yaml_database_section(), zafel={"httpUri": fake_api.url})
     before = warm_up(gw)
     held = hold_half_open(gw.ssh_port, HALF_OPEN_SSH) + \
@@ -163,11 +169,13 @@ def test_many_shells_beside_half_open_connections(gateway, db, fake_api):
         refused = subprocess.run(ssh_command(gw.ssh_port, "admin", "secret", "-tt"),
                                  input=b"", capture_output=True, timeout=TIMEOUT)
         assert LIMIT_TEXT % SHELLS in refused.stdout, refused
+        # Connections that never log in take no session slot: with the limit at 1 and the
+        # half-open ones held, the next client is still asked for its name.
         with socket.create_connection(("127.0.0.1", gw.telnet_port), timeout=TIMEOUT) as s:
             got = b""
-            while chunk := s.recv(4096):
+            while b"Username: " not in got and (chunk := s.recv(4096)):
                 got += chunk
-            assert got == LIMIT_TEXT % HALF_OPEN_TELNET, got
+            assert got.endswith(b"Username: "), got
         during = counts(gw)
     finally:
         for shell, _ in shells:

@@ -297,6 +297,32 @@ def test_login_grace_time(gateway, client):
     shell.close()
 
 
+def settled_counts(pid):
+    """Threads and descriptors once they have not changed for 0.2 s."""
+    counts, deadline = None, time.monotonic() + TIMEOUT
+    while counts != (counts := thread_and_descriptor_counts(pid)):
+        assert time.monotonic() < deadline, f"threads and descriptors never settle: {counts}"
+        time.sleep(0.2)
+    return counts
+
+
+def test_a_connection_logging_in_costs_one_thread(gateway):
+    gw = gateway()
+    pid = gw.proc.pid
+    shell, _ = open_shell(gw.ssh_port)
+    shell.close()
+    idle = settled_counts(pid)
+    silent = [socket.create_connection(("127.0.0.1", gw.ssh_port), timeout=TIMEOUT)
+              for _ in range(3)]
+    try:
+        wait_counts(pid, lambda now: now[1] >= idle[1] + 3, "the connections are not accepted")
+        # The login deadline is kept by each connection's own thread, with no watcher beside it.
+        assert settled_counts(pid)[0] == idle[0] + 3
+    finally:
+        for sock in silent:
+            sock.close()
+
+
 def test_exec_streams_and_exit_status(gateway, cmd_path):
     gw = gateway(env={"PATH": cmd_path}, logger={"level": "trace"})
     result = run_ssh(gw.ssh_port, "echo out; echo err >&2; exit 3")
@@ -485,4 +511,202 @@ def test_out_of_descriptors_pauses_accepting(gateway):
         s.close()
     # Once the silent connections are gone, descriptors are free and logins work again.
     client, channel = open_shell(gw.ssh_port)
+    client.close()
+
+
+def connect_from(source, port):
+    """A TCP connection from loopback address `source` that sends nothing."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.settimeout(TIMEOUT)
+    sock.bind((source, 0))
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
+def startup_gateway(gateway, **sshd):
+    """A gateway with the given startup caps, once the connection that found its port open has
+    ended its (empty) login and given its place back."""
+    gw = gateway(sshd=sshd)
+    gw.wait_syslog("Failed to handshake:")
+    return gw
+
+
+def log_in_soon(gw, what):
+    """Opens and closes a shell, trying again while the gateway has yet to notice that earlier
+    clients have left."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        try:
+            client, _ = open_shell(gw.ssh_port)
+            client.close()
+            return
+        except (paramiko.SSHException, EOFError, OSError):
+            assert time.monotonic() < deadline, what
+            time.sleep(0.1)
+
+
+def greeted(sock):
+    """True when the gateway starts the SSH exchange on `sock`; False when it closes the
+    connection without a word."""
+    data = sock.recv(4096)
+    return data.startswith(b"SSH-2.0-")
+
+
+@pytest.mark.parametrize("sshd,holders,refused_from,admitted_from", [
+    # Two places in all: two silent clients from other addresses leave none for an operator.
+    ({"maxStartups": 2, "maxStartupsPerHost": 0}, ["127.0.0.2", "127.0.0.3"], "127.0.0.1",
+     None),
+    # Two places per address: a third client from that address is turned away, an operator from
+    # elsewhere still gets in.
+    ({"maxStartups": 0, "maxStartupsPerHost": 2}, ["127.0.0.2", "127.0.0.2"], "127.0.0.2",
+     "127.0.0.1"),
+    ({"maxStartups": 10, "maxStartupsPerHost": 2}, ["127.0.0.2", "127.0.0.2"], "127.0.0.2",
+     "127.0.0.1"),
+])
+def test_connections_logging_in_are_capped(gateway, sshd, holders, refused_from, admitted_from):
+    gw = startup_gateway(gateway, **sshd)
+    held = [connect_from(source, gw.ssh_port) for source in holders]
+    try:
+        for sock in held:
+            assert greeted(sock)
+        refused = connect_from(refused_from, gw.ssh_port)
+        assert not greeted(refused), "closed at once, before the SSH exchange"
+        refused.close()
+        reason = ("too many connections logging in from this address"
+                  if sshd["maxStartups"] != 2 else "too many connections logging in")
+        gw.wait_syslog(f"Refused SSH connection from {refused_from}:")
+        assert reason + "\n" in gw.syslog_text()
+        if admitted_from is not None:
+            sock = connect_from(admitted_from, gw.ssh_port)
+            assert greeted(sock)
+            sock.close()
+    finally:
+        for sock in held:
+            sock.close()
+    # Places are given back when those clients leave: an operator logs in again.
+    log_in_soon(gw, "the places of the clients that left are held")
+
+
+def test_logged_in_sessions_hold_no_startup_place(gateway):
+    gw = startup_gateway(gateway, maxStartups=1, maxStartupsPerHost=1)
+    first, _ = open_shell(gw.ssh_port)
+    idle = connect(gw.ssh_port)  # logged in, no channel
+    deadline = time.monotonic() + TIMEOUT
+    while gw.syslog_text().count("SSH connect accepted") < 2:  # both logins are over
+        assert time.monotonic() < deadline, "the second login never ends"
+        time.sleep(0.02)
+    try:
+        second, _ = open_shell(gw.ssh_port)
+        second.close()
+    finally:
+        first.close()
+        idle.close()
+    assert "Refused SSH connection" not in gw.syslog_text()
+
+
+def test_failed_login_gives_its_startup_place_back(gateway):
+    gw = startup_gateway(gateway, maxStartups=1)
+    transport = paramiko.Transport(("127.0.0.1", gw.ssh_port))
+    try:
+        transport.start_client(timeout=TIMEOUT)
+        with pytest.raises(paramiko.AuthenticationException):
+            transport.auth_password("admin", "wrong")
+        with pytest.raises(paramiko.AuthenticationException):
+            transport.auth_password("nobody", "secret")
+    finally:
+        transport.close()
+    log_in_soon(gw, "the place of the failed login is held")
+
+
+def test_refusals_are_logged_once_a_second_at_most(gateway):
+    gw = startup_gateway(gateway, maxStartups=1)
+    holder = connect_from("127.0.0.2", gw.ssh_port)
+    try:
+        assert greeted(holder)
+        began = time.monotonic()
+        for _ in range(30):
+            sock = connect_from("127.0.0.1", gw.ssh_port)
+            assert not greeted(sock)
+            sock.close()
+        elapsed = time.monotonic() - began
+        gw.wait_syslog("Refused SSH connection from 127.0.0.1:")
+        lines = gw.syslog_text().count("Refused SSH connection")
+        assert 1 <= lines <= int(elapsed) + 1, (lines, elapsed)
+    finally:
+        holder.close()
+
+
+@pytest.mark.parametrize("user,password", [
+    ("admin", "wrong"),          # a known user
+    ("nobody", "secret"),        # an unknown one
+    ("admin", "x" * 4096),       # a long guess
+])
+def test_refused_password_is_answered_after_a_second(gateway, user, password):
+    gw = gateway()
+    transport = paramiko.Transport(("127.0.0.1", gw.ssh_port))
+    try:
+        transport.start_client(timeout=TIMEOUT)
+        began = time.monotonic()
+        with pytest.raises(paramiko.AuthenticationException):
+            transport.auth_password(user, password)
+        refused_after = time.monotonic() - began
+        began = time.monotonic()
+        assert transport.auth_password("admin", "secret") == []
+        accepted_after = time.monotonic() - began
+    finally:
+        transport.close()
+    assert refused_after >= 0.95, refused_after
+    assert accepted_after < 0.9, "an accepted password is not held back"
+
+
+PIDS_CGROUPS = "/sys/fs/cgroup/pids"
+
+
+@pytest.fixture
+def pids_cgroup(request):
+    """A pids cgroup of its own (v1 hierarchy), for capping the threads of one gateway."""
+    path = os.path.join(PIDS_CGROUPS, f"mmlgw-test-{os.getpid()}-{free_port()}")
+    try:
+        os.mkdir(path)
+    except OSError as e:
+        pytest.skip(f"no pids cgroup to limit threads with: {e}")
+    yield path
+    # Move whatever is left back to the root group so that the group can go.
+    for pid in open(os.path.join(path, "cgroup.procs")).read().split():
+        try:
+            with open(os.path.join(PIDS_CGROUPS, "cgroup.procs"), "w") as f:
+                f.write(pid)
+        except OSError:
+            pass
+    os.rmdir(path)
+
+
+def write_cgroup(group, name, value):
+    with open(os.path.join(group, name), "w") as f:
+        f.write(str(value))
+
+
+def test_no_thread_for_a_connection_turns_away_only_that_one(gateway, pids_cgroup):
+    # One startup place: the operator at the end gets in only if the turned-away connections
+    # gave theirs back.
+    gw = startup_gateway(gateway, maxStartups=1)
+    pid = gw.proc.pid
+    # A login first, so that every service has started its threads before the cap.
+    client, _ = open_shell(gw.ssh_port)
+    client.close()
+    settled_counts(pid)
+    write_cgroup(pids_cgroup, "cgroup.procs", pid)
+    write_cgroup(pids_cgroup, "pids.max",
+                 open(os.path.join(pids_cgroup, "pids.current")).read().strip())
+    try:
+        for _ in range(2):  # the listener outlives the first failure
+            with pytest.raises((paramiko.SSHException, EOFError, OSError)):
+                connect(gw.ssh_port)
+        gw.wait_syslog("Failed to start the connection's thread: ")
+    finally:
+        write_cgroup(pids_cgroup, "pids.max", "max")
+    assert gw.proc.poll() is None, gw.stdout_text()
+    client, channel = open_shell(gw.ssh_port)
+    channel.send(b"hello\r")
+    read_until(channel, b"Hello, world!")
     client.close()

@@ -403,3 +403,18 @@ def test_api_restart_between_commands_shows_no_error(keeping_gateway, fake_api):
         shell.close()
         if restarted:
             restarted.stop()
+
+
+def test_a_huge_paste_is_capped_with_the_bell(shell_gateway):
+    shell = Shell(shell_gateway.ssh_port)
+    try:
+        shell.channel.sendall(b"x" * (1 << 20))
+        echoed = shell.read_until(b"\a")
+        shell.channel.send(b"\r")
+        echoed += shell.read_until(PROMPT)
+        assert echoed.count(b"x") == 64 * 1024, "the cap is taken and no more"
+        assert shell.line("hello") == b"hello\r\nHello, world!\r\r\n"
+    finally:
+        shell.close()
+    line = next(l for l in shell_gateway.mmllog_text().splitlines() if "[cmd]" in l and "xx" in l)
+    assert line.count("x") == 64 * 1024

@@ -101,6 +101,14 @@ std::u32string FromUtf8(std::string_view text) {
 
 bool IsSpace(char32_t ch) { return ch == U' ' || ch == U'\t'; }
 
+size_t Utf8Length(char32_t ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
+
+size_t Utf8Length(std::u32string_view text) {
+  size_t length = 0;
+  for (char32_t ch : text) length += Utf8Length(ch);
+  return length;
+}
+
 }  // namespace
 
 int CellWidth(char32_t ch) {
@@ -137,12 +145,15 @@ LineEditor::LineEditor(std::string prompt)
 
 std::string LineEditor::Start() {
   line_.clear();
+  lineBytes_ = 0;
   pos_ = 0;
   historyIndex_ = -1;
   draft_.clear();
   editing_ = true;
   std::string out = prompt_;
   cursor_ = {0, 0};
+  staleFrom_ = kNotStale;
+  cursorStale_ = false;
   for (char32_t ch : promptChars_) {
     const int w = CellWidth(ch);
     if (w == 0) continue;
@@ -163,13 +174,34 @@ void LineEditor::Feed(std::string_view bytes) { pending_.append(bytes); }
 Event LineEditor::Next(std::string& out) {
   size_t used = 0;
   Event event;
+  std::u32string text;  // a run of typed or pasted characters, inserted together
+  size_t textBytes = 0;
+  bool full = false;  // some of that run did not fit in the line
   while (used < pending_.size()) {
     const Decoded d = Decode(std::string_view(pending_).substr(used));
     if (d.length == 0) break;  // the rest is the start of a sequence; wait for more bytes
     used += d.length;
+    if (d.key == Key::kText) {
+      lastWasCarriageReturn_ = false;
+      if (!full && lineBytes_ + textBytes + Utf8Length(d.ch) <= kMaxLineBytes) {
+        text += d.ch;
+        textBytes += Utf8Length(d.ch);
+      } else {
+        full = true;  // the rest of the run goes too, even a character that would still fit
+      }
+      continue;
+    }
+    if (!text.empty()) Insert(text, out);
+    text.clear();
+    textBytes = 0;
+    if (full) out += '\a';
+    full = false;
     event = Apply(d, out);
     if (event.kind != EventKind::kNeedInput) break;
   }
+  if (!text.empty()) Insert(text, out);
+  if (full) out += '\a';
+  Flush(out);
   pending_.erase(0, used);
   return event;
 }
@@ -289,89 +321,92 @@ Event LineEditor::Apply(const Decoded& d, std::string& out) {
   switch (d.key) {
     case Key::kNone:
       break;
-    case Key::kText:
-      Insert(d.ch, out);
+    case Key::kText:  // Next inserts text in runs, under the cap
       break;
     case Key::kEnter: {
       if (d.ch == U'\n' && afterCarriageReturn) break;  // CR LF is one Enter
-      SetCursor(line_.size(), out);
+      SetCursor(line_.size());
+      Flush(out);
       out += "\r\n";
       Event event{EventKind::kLine, ToUtf8(line_)};
       AddHistory(line_);
       line_.clear();
+      lineBytes_ = 0;
       pos_ = 0;
       editing_ = false;
       return event;
     }
     case Key::kBackspace:
-      if (pos_ > 0) Erase(pos_ - 1, pos_, out);
+      if (pos_ > 0) Erase(pos_ - 1, pos_);
       break;
     case Key::kDelete:
-      if (pos_ < line_.size()) Erase(pos_, pos_ + 1, out);
+      if (pos_ < line_.size()) Erase(pos_, pos_ + 1);
       break;
     case Key::kCtrlD:
       if (line_.empty()) {
+        Flush(out);
         out += "\r\n";
         editing_ = false;
         return {EventKind::kEndOfInput, ""};
       }
-      if (pos_ < line_.size()) Erase(pos_, pos_ + 1, out);
+      if (pos_ < line_.size()) Erase(pos_, pos_ + 1);
       break;
     case Key::kCtrlC:
-      SetCursor(line_.size(), out);
+      SetCursor(line_.size());
+      Flush(out);
       out += "^C\r\n";
       editing_ = false;
       return {EventKind::kInterrupt, ""};
     case Key::kLeft:
-      if (pos_ > 0) SetCursor(pos_ - 1, out);
+      if (pos_ > 0) SetCursor(pos_ - 1);
       break;
     case Key::kRight:
-      if (pos_ < line_.size()) SetCursor(pos_ + 1, out);
+      if (pos_ < line_.size()) SetCursor(pos_ + 1);
       break;
     case Key::kHome:
-      SetCursor(0, out);
+      SetCursor(0);
       break;
     case Key::kEnd:
-      SetCursor(line_.size(), out);
+      SetCursor(line_.size());
       break;
     case Key::kWordLeft: {
       size_t i = pos_;
       while (i > 0 && IsSpace(line_[i - 1])) --i;
       while (i > 0 && !IsSpace(line_[i - 1])) --i;
-      SetCursor(i, out);
+      SetCursor(i);
       break;
     }
     case Key::kWordRight: {
       size_t i = pos_;
       while (i < line_.size() && IsSpace(line_[i])) ++i;
       while (i < line_.size() && !IsSpace(line_[i])) ++i;
-      SetCursor(i, out);
+      SetCursor(i);
       break;
     }
     case Key::kKillToEnd:
-      if (pos_ < line_.size()) Erase(pos_, line_.size(), out);
+      if (pos_ < line_.size()) Erase(pos_, line_.size());
       break;
     case Key::kKillToStart:
-      if (pos_ > 0) Erase(0, pos_, out);
+      if (pos_ > 0) Erase(0, pos_);
       break;
     case Key::kKillWord: {
       size_t i = pos_;
       while (i > 0 && IsSpace(line_[i - 1])) --i;
       while (i > 0 && !IsSpace(line_[i - 1])) --i;
-      if (i < pos_) Erase(i, pos_, out);
+      if (i < pos_) Erase(i, pos_);
       break;
     }
     case Key::kUp:
       if (historyIndex_ + 1 < static_cast<int>(history_.size())) {
         if (historyIndex_ == -1) draft_ = line_;
         ++historyIndex_;
-        ReplaceLine(history_[historyIndex_], out);
+        ReplaceLine(history_[historyIndex_]);
       }
       break;
     case Key::kDown:
       if (historyIndex_ >= 0) {
         --historyIndex_;
-        ReplaceLine(historyIndex_ < 0 ? draft_ : history_[historyIndex_], out);
+        ReplaceLine(historyIndex_ < 0 ? draft_ : history_[historyIndex_]);
       }
       break;
     case Key::kRedraw:
@@ -431,48 +466,65 @@ void LineEditor::WriteFrom(size_t index, std::string& out) {
   MoveTo(PositionOf(pos_), out);
 }
 
-void LineEditor::Insert(char32_t ch, std::string& out) {
-  line_.insert(line_.begin() + pos_, ch);
-  ++pos_;
-  if (pos_ < line_.size()) {
-    WriteFrom(pos_ - 1, out);
+void LineEditor::Insert(std::u32string_view text, std::string& out) {
+  const size_t at = pos_;
+  line_.insert(at, text);
+  lineBytes_ += Utf8Length(text);
+  pos_ += text.size();
+  if (pos_ < line_.size() || staleFrom_ != kNotStale || cursorStale_) {
+    staleFrom_ = std::min(staleFrom_, at);
     return;
   }
-  // Typing at the end of the line, the common case: echo the character alone.
-  const int w = CellWidth(ch);
-  if (w > 0 && cursor_.col + w > width_) cursor_ = {cursor_.row + 1, 0};
-  AppendUtf8(ch, out);
-  cursor_.col += w;
-  if (cursor_.col >= width_) {
-    out += "\r\n";
-    cursor_ = {cursor_.row + 1, 0};
+  // Typing at the end of the line, the common case: echo the characters alone.
+  for (char32_t ch : text) {
+    const int w = CellWidth(ch);
+    if (w > 0 && cursor_.col + w > width_) cursor_ = {cursor_.row + 1, 0};
+    AppendUtf8(ch, out);
+    cursor_.col += w;
+    if (cursor_.col >= width_) {
+      out += "\r\n";
+      cursor_ = {cursor_.row + 1, 0};
+    }
   }
 }
 
-void LineEditor::Erase(size_t from, size_t to, std::string& out) {
+void LineEditor::Erase(size_t from, size_t to) {
+  lineBytes_ -= Utf8Length(std::u32string_view(line_).substr(from, to - from));
   line_.erase(from, to - from);
   pos_ = from;
-  WriteFrom(from, out);
+  staleFrom_ = std::min(staleFrom_, from);
 }
 
-void LineEditor::SetCursor(size_t index, std::string& out) {
+void LineEditor::SetCursor(size_t index) {
   pos_ = index;
-  MoveTo(PositionOf(index), out);
+  cursorStale_ = true;
 }
 
-void LineEditor::ReplaceLine(std::u32string text, std::string& out) {
-  MoveTo(PositionOf(0), out);
+void LineEditor::ReplaceLine(std::u32string text) {
   line_ = std::move(text);
+  lineBytes_ = Utf8Length(line_);
   pos_ = line_.size();
-  WriteFrom(0, out);
+  staleFrom_ = 0;
+}
+
+void LineEditor::Flush(std::string& out) {
+  if (staleFrom_ != kNotStale) {
+    WriteFrom(staleFrom_, out);  // leaves the cursor at pos_
+  } else if (cursorStale_) {
+    MoveTo(PositionOf(pos_), out);
+  }
+  staleFrom_ = kNotStale;
+  cursorStale_ = false;
 }
 
 void LineEditor::Redraw(std::string& out) {
   out += "\x1b[H\x1b[2J";
-  const std::u32string line = std::move(line_);
+  std::u32string line = std::move(line_);
+  const size_t lineBytes = lineBytes_;
   const size_t pos = pos_;
   out += Start();
-  line_ = line;
+  line_ = std::move(line);
+  lineBytes_ = lineBytes;
   pos_ = pos;
   WriteFrom(0, out);
 }
@@ -488,15 +540,17 @@ void LineEditor::Resize(int width, int height, std::string& out) {
   if (cursor_.row > 0) out += "\x1b[" + std::to_string(cursor_.row) + "A";
   out += "\r\x1b[J";
   width_ = width;
-  const std::u32string line = std::move(line_);
+  std::u32string line = std::move(line_);
+  const size_t lineBytes = lineBytes_;
   const size_t pos = pos_;
   const int historyIndex = historyIndex_;
-  const std::u32string draft = std::move(draft_);
+  std::u32string draft = std::move(draft_);
   out += Start();
-  line_ = line;
+  line_ = std::move(line);
+  lineBytes_ = lineBytes;
   pos_ = pos;
   historyIndex_ = historyIndex;
-  draft_ = draft;
+  draft_ = std::move(draft);
   WriteFrom(0, out);
 }
 

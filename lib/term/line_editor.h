@@ -12,6 +12,8 @@
 // Delete; Left/Right, Ctrl-B/Ctrl-F; Home/End, Ctrl-A/Ctrl-E; Ctrl-K (to end), Ctrl-U (to start),
 // Ctrl-W (word before the cursor); Up/Down (and Ctrl-P/Ctrl-N) walk the history; Ctrl-L redraws;
 // Enter (CR, LF or CR LF) ends the line; Ctrl-D on an empty line and Ctrl-C end the input.
+// A line holds at most kMaxLineBytes of UTF-8; text beyond that rings the bell (BEL) and is
+// dropped, and Enter still ends the line.
 // Escape sequences of xterm and VT100 terminals are decoded; unknown ones are dropped whole,
 // never echoed. Output uses only CR, CR LF and the ANSI cursor sequences CUU/CUD/CUF/CUB and ED.
 #pragma once
@@ -40,6 +42,8 @@ class LineEditor {
   static constexpr int kDefaultWidth = 80;
   static constexpr int kDefaultHeight = 24;
   static constexpr size_t kHistoryLimit = 100;
+  // A command line is short; the cap keeps a paste of any size from costing more than this.
+  static constexpr size_t kMaxLineBytes = 64 * 1024;
 
   explicit LineEditor(std::string prompt);
 
@@ -104,18 +108,27 @@ class LineEditor {
   Cell PositionOf(size_t index) const;  // where character `index` of the line starts
   void MoveTo(Cell target, std::string& out);
   void WriteFrom(size_t index, std::string& out);  // redraws from `index` to the end
-  void Insert(char32_t ch, std::string& out);
-  void Erase(size_t from, size_t to, std::string& out);
-  void SetCursor(size_t index, std::string& out);
-  void ReplaceLine(std::u32string text, std::string& out);
+  // Edits and cursor moves change the line at once but the screen only in Flush, at the end of
+  // the input at hand: a paste of keys then redraws the line once, not once per key, and the
+  // work stays in proportion to the input and the line, however the two combine. Typing at the
+  // end of an up-to-date line is echoed as it comes.
+  void Insert(std::u32string_view text, std::string& out);
+  void Erase(size_t from, size_t to);
+  void SetCursor(size_t index);
+  void ReplaceLine(std::u32string text);
+  void Flush(std::string& out);
   void Redraw(std::string& out);
   void AddHistory(const std::u32string& line);
 
   std::string prompt_;
   std::u32string promptChars_;
   std::u32string line_;
-  size_t pos_ = 0;  // cursor index into line_
-  Cell cursor_;     // where the terminal's cursor is now
+  size_t lineBytes_ = 0;  // the UTF-8 length of line_
+  size_t pos_ = 0;        // cursor index into line_
+  Cell cursor_;           // where the terminal's cursor is now
+  static constexpr size_t kNotStale = static_cast<size_t>(-1);
+  size_t staleFrom_ = kNotStale;  // the screen shows line_ right only before this index
+  bool cursorStale_ = false;      // the terminal's cursor is not yet where pos_ is
   int width_ = kDefaultWidth;
   int height_ = kDefaultHeight;
   bool editing_ = false;  // between Start and the event that ends the line

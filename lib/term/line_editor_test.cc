@@ -31,6 +31,8 @@ class Screen {
       }
       if (b == '\r') {
         col_ = 0, pendingWrap_ = false;
+      } else if (b == '\a') {
+        ++bells_;
       } else if (b == '\n') {
         Down();
       } else {
@@ -55,6 +57,7 @@ class Screen {
   }
   int row() const { return row_; }
   int col() const { return col_; }
+  int bells() const { return bells_; }
 
  private:
   std::u32string Blank() const { return std::u32string(width_, U' '); }
@@ -123,6 +126,7 @@ class Screen {
   int row_ = 0;
   int col_ = 0;
   bool pendingWrap_ = false;
+  int bells_ = 0;
 };
 
 const std::string kLeft = "\x1b[D";
@@ -297,8 +301,8 @@ TEST(LineEditor, HistoryKeepsTheLastHundredLines) {
 
 // Feeds keys to an editor and mirrors its output on a model screen.
 struct Session {
-  explicit Session(int width, std::string prompt = "> ")
-      : editor(std::move(prompt)), screen(width) {
+  explicit Session(int width, std::string prompt = "> ", int height = 24)
+      : editor(std::move(prompt)), screen(width, height) {
     editor.Resize(width, 24, ignored);
     screen.Write(editor.Start());
   }
@@ -401,6 +405,117 @@ TEST(LineEditorScreen, RedrawClearsTheScreen) {
   s.Keys("abc" + kLeft + "\x0c");
   EXPECT_EQ(s.screen.Row(0), "> abc");
   EXPECT_EQ(s.screen.col(), 4);
+}
+
+constexpr size_t kCap = LineEditor::kMaxLineBytes;
+
+TEST(LineEditor, LineIsCappedAndInputBeyondRingsTheBell) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;  // fed one after another before Enter
+    std::string line;                // what Enter gives
+    bool bell;
+  };
+  const std::string full(kCap, 'a');
+  const Case cases[] = {
+      {"exactly the cap", {full}, full, false},
+      {"a paste far beyond the cap", {std::string(1 << 20, 'a')}, full, true},
+      {"one more key after a full line", {full, "b"}, full, true},
+      {"a paste in reads of a terminal's size",
+       std::vector<std::string>(300, std::string(4096, 'a')), full, true},
+      {"a character of three bytes does not fit in the last two",
+       {std::string(kCap - 2, 'a'), "中"},
+       std::string(kCap - 2, 'a'),
+       true},
+      {"nothing after a character that did not fit, in the same read",
+       {std::string(kCap - 2, 'a') + "中b"},
+       std::string(kCap - 2, 'a'),
+       true},
+      {"room made by Backspace is used again", {full, "\x7f\x7fxy"}, full.substr(2) + "xy", false},
+      {"text inserted before the end is capped too",
+       {std::string(kCap - 1, 'a'),
+        "\x01"
+        "xyz"},
+       "x" + std::string(kCap - 1, 'a'),
+       true},
+  };
+  for (const Case& c : cases) {
+    Session s(80);
+    for (const std::string& read : c.reads) {
+      EXPECT_EQ(s.Keys(read).kind, EventKind::kNeedInput) << c.name;
+    }
+    const Event e = s.Keys("\r");
+    EXPECT_EQ(e.kind, EventKind::kLine) << c.name;
+    EXPECT_EQ(e.line.size(), c.line.size()) << c.name;
+    EXPECT_TRUE(e.line == c.line) << c.name;
+    EXPECT_EQ(s.screen.bells() > 0, c.bell) << c.name;
+  }
+}
+
+TEST(LineEditor, ARecalledFullLineTakesNoMore) {
+  Session s(80);
+  s.Keys(std::string(kCap, 'a') + "\r");
+  s.screen.Write(s.editor.Start());
+  const Event e = s.Keys(kUp + "b\r");
+  EXPECT_EQ(e.line, std::string(kCap, 'a'));
+  EXPECT_EQ(s.screen.bells(), 1);
+}
+
+TEST(LineEditor, ALineAfterAFullOneIsTakenWhole) {
+  LineEditor editor("> ");
+  std::string out = editor.Start();
+  editor.Feed(std::string(kCap + 10, 'a') + "\rnext\r");
+  EXPECT_EQ(editor.Next(out).line.size(), kCap);
+  out = editor.Start();
+  const Event e = editor.Next(out);
+  EXPECT_EQ(e.line, "next");
+  EXPECT_EQ(out, "> next\r\n");
+}
+
+// A paste arrives as one read. However its keys edit a long line, the line is drawn again at
+// most once for the whole read, not once for each key of it, and the screen ends up right.
+TEST(LineEditorScreen, APasteOfKeysRedrawsTheLineOnce) {
+  const std::string line(8000, 'a');
+  const std::string deletes = [] {
+    std::string keys;
+    for (int i = 0; i < 1000; ++i) keys += "\x1b[3~";
+    return keys;
+  }();
+  struct Case {
+    const char* name;
+    std::string setup;  // typed first, in a read of its own
+    std::string paste;
+    std::string line;  // after the paste
+  };
+  const Case cases[] = {
+      {"text into the middle", line + "\x01", std::string(1000, 'b'),
+       std::string(1000, 'b') + line},
+      {"Delete keys at the start", line + "\x01", deletes, line.substr(1000)},
+      {"Ctrl-D keys at the start", line + "\x01", std::string(1000, '\x04'), line.substr(1000)},
+      {"Backspace keys in the middle", line + std::string(4000, '\x02'), std::string(1000, '\x7f'),
+       line.substr(1000)},
+      {"cursor keys, then text", line, std::string(7000, '\x02') + "b" + std::string(20, '\x06'),
+       line.substr(0, 1000) + "b" + line.substr(1000)},
+      {"a recalled line replaced again and again", line + "\r",
+       "\x1b[A\x1b[B\x1b[A\x1b[B\x1b[A\x1b[B\x1b[A", line},
+  };
+  for (const Case& c : cases) {
+    Session s(80, "> ", 400);  // tall enough for two lines that nothing scrolls away
+    int top = 0;               // the prompt's row
+    if (s.Keys(c.setup).kind == EventKind::kLine) {
+      top = s.screen.row();
+      s.screen.Write(s.editor.Start());
+    }
+    std::string out;
+    s.editor.Feed(c.paste);
+    s.editor.Next(out);
+    EXPECT_LT(out.size(), 2 * (line.size() + 1000)) << c.name;
+    s.screen.Write(out);
+    std::string shown;
+    for (int r = top; r < 400 && !s.screen.Row(r).empty(); ++r) shown += s.screen.Row(r);
+    EXPECT_TRUE(shown == "> " + c.line) << c.name;
+    EXPECT_EQ(s.Keys("\r").line, c.line) << c.name;
+  }
 }
 
 TEST(CrLf, EveryLineFeedGetsACarriageReturn) {
