@@ -8,14 +8,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <condition_variable>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -23,48 +21,13 @@
 #include "lib/dborm/dborm.h"
 #include "lib/global/test_override.h"
 #include "lib/log/log.h"
+#include "lib/run/run.h"
 #include "mmlgw/config/config.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/ssh_shell.h"
 
-extern char** environ;
-
 namespace mmlgw {
 namespace {
-
-// Shuts the socket down when the login takes too long: libssh has no such limit, and a client
-// that stays silent would otherwise hold its thread for ever. Shutting the socket down (rather
-// than touching the session) is safe from another thread and wakes the blocked libssh call.
-class LoginWatchdog {
- public:
-  LoginWatchdog(int fd, std::chrono::milliseconds limit)
-      : thread_([this, fd, limit] {
-          std::unique_lock lock(mu_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            expired_ = true;
-            ::shutdown(fd, SHUT_RDWR);
-          }
-        }) {}
-  ~LoginWatchdog() { Disarm(); }
-
-  // Stops the watchdog; true when it had already fired.
-  bool Disarm() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return expired_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool expired_ = false;
-  std::thread thread_;
-};
 
 // Constant-time comparison (for equal lengths), so that timing does not reveal how much of a
 // name matched.
@@ -103,8 +66,11 @@ int MillisecondsUntil(Clock::time_point deadline) {
 
 class Connection : public ShellChannel {
  public:
-  Connection(ssh_session session, int fd, std::string remoteAddr)
-      : session_(session), fd_(fd), remoteAddr_(std::move(remoteAddr)) {
+  Connection(ssh_session session, int fd, std::string remoteAddr, net::Admission::Startup startup)
+      : session_(session),
+        fd_(fd),
+        remoteAddr_(std::move(remoteAddr)),
+        startup_(std::move(startup)) {
     serverCallbacks_.userdata = this;
     serverCallbacks_.auth_password_function = OnAuthPassword;
     serverCallbacks_.auth_pubkey_function = OnAuthPubkey;
@@ -160,6 +126,20 @@ class Connection : public ShellChannel {
     if (!bytes.empty()) ssh_channel_write(channel_, bytes.data(), bytes.size());
   }
 
+  bool WaitReadable(int fd) override {
+    if (remoteClosed_ || !Connected()) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) > 0) {
+      // A command writing without pause must not keep the client's close from being seen.
+      Pump(0);
+      return !remoteClosed_ && Connected();
+    }
+    ssh_event_add_fd(event_, fd, POLLIN, OnPipeEvent, nullptr);
+    while (!remoteClosed_ && Connected() && poll(&ready, 1, 0) <= 0) Pump(-1);
+    ssh_event_remove_fd(event_, fd);
+    return !remoteClosed_ && Connected();
+  }
+
   int Width() const override { return width_; }
   int Height() const override { return height_; }
 
@@ -169,20 +149,26 @@ class Connection : public ShellChannel {
   // Waits up to `timeoutMs` (-1: no limit) for traffic and handles it; the callbacks run inside.
   void Pump(int timeoutMs) { ssh_event_dopoll(event_, timeoutMs); }
 
-  // The SSH handshake and the login, within the grace time.
+  // The SSH handshake and the login, within the grace time. libssh has no such limit of its own,
+  // so the deadline bounds every wait of this thread for the client; no second thread is needed
+  // to watch the clock.
   bool Login() {
     // Read once: the environment does not change while the gateway runs.
     static const std::chrono::milliseconds graceTime =
         global::TestDuration("MMLGW_TEST_SSH_LOGIN_GRACE_MS", kLoginGraceTime);
-    LoginWatchdog watchdog(fd_, graceTime);
+    const auto deadline = Clock::now() + graceTime;
+    const bool loggedIn = Authenticate(deadline);
+    startup_.Release();
+    return loggedIn;
+  }
+
+  bool Authenticate(Clock::time_point deadline) {
     ssh_set_server_callbacks(session_, &serverCallbacks_);
     // Public keys are listed too, as clients expect from this gateway, but OnAuthPubkey refuses
     // every one: logins are by password.
     ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD);
-    if (ssh_handle_key_exchange(session_) != SSH_OK) {
-      const std::string error =
-          watchdog.Disarm() ? "login grace time exceeded" : ssh_get_error(session_);
-      log::Error("Failed to handshake:", error);
+    if (const auto error = KeyExchange(deadline)) {
+      log::Error("Failed to handshake:", *error);
       return false;
     }
     event_ = ssh_event_new();
@@ -190,9 +176,15 @@ class Connection : public ShellChannel {
       log::Error("Failed to handshake:", "cannot poll the session");
       return false;
     }
-    while (!authenticated_ && authFailures_ < kMaxAuthTries && Connected()) Pump(1000);
-    const bool expired = watchdog.Disarm();
-    if (authenticated_ && !expired && Connected()) return true;
+    bool expired = false;
+    while (!authenticated_ && authFailures_ < kMaxAuthTries && Connected()) {
+      if (Clock::now() >= deadline) {
+        expired = true;
+        break;
+      }
+      Pump(std::min(1000, MillisecondsUntil(deadline)));
+    }
+    if (authenticated_ && Connected()) return true;
     std::string error;
     if (expired) {
       error = "login grace time exceeded";
@@ -204,6 +196,25 @@ class Connection : public ShellChannel {
     }
     log::Error("Failed to handshake:", error);
     return false;
+  }
+
+  // The key exchange, step by step without blocking, so that a client that stays silent or
+  // sends slowly is waited for only until `deadline`. The error text when it fails.
+  std::optional<std::string> KeyExchange(Clock::time_point deadline) {
+    ssh_set_blocking(session_, 0);
+    int rc;
+    while ((rc = ssh_handle_key_exchange(session_)) == SSH_AGAIN) {
+      const int left = MillisecondsUntil(deadline);
+      if (left == 0) return "login grace time exceeded";
+      // Output libssh could not send yet goes out when the socket can take it.
+      short events = POLLIN;
+      if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
+      pollfd p{fd_, events, 0};
+      if (poll(&p, 1, left) < 0 && errno != EINTR) return std::string(strerror(errno));
+    }
+    ssh_set_blocking(session_, 1);
+    if (rc != SSH_OK) return std::string(ssh_get_error(session_));
+    return std::nullopt;
   }
 
   void ServeChannels() {
@@ -299,43 +310,20 @@ class Connection : public ShellChannel {
   // Runs "cmd /C command" with the channel as its standard streams; returns its exit status
   // (127 when it cannot be started, 128 + the signal number when a signal ended it).
   int RunCommand(const std::string& command) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return CommandFailed(strerror(errno));
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      CloseAll({in[0], in[1]});
-      return CommandFailed(strerror(errno));
+    auto child = run::Spawn(
+        {.argv = {"cmd", "/C", command}, .workDir = {}, .pipeStdin = true, .mergeStderr = false});
+    if (!child) {
+      const run::SpawnError& e = child.error();
+      if (e.step == run::SpawnError::Step::kPipe) return CommandFailed(strerror(e.err));
+      return CommandFailed(fmt::format("exec: \"cmd\": {}", strerror(e.err)));
     }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-      CloseAll({in[0], in[1], out[0], out[1]});
-      return CommandFailed(strerror(errno));
+    if (!Relay(*child)) {
+      // The client left: nobody reads the output any more, so the program and whatever it
+      // started end now rather than holding the session slot until they finish on their own.
+      child->EndGroup();
+      return CommandFailed("the client left; its process group was ended", 128 + SIGTERM);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // the gateway ignores it; the program must not inherit that
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::string program = "cmd", option = "/C", text = command;
-    char* argv[] = {program.data(), option.data(), text.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "cmd", &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    CloseAll({in[0], out[1], err[1]});
-    if (spawned != 0) {
-      CloseAll({in[1], out[0], err[0]});
-      return CommandFailed(fmt::format("exec: \"cmd\": {}", strerror(spawned)));
-    }
-    Relay(in[1], out[0], err[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    const int wstatus = child->Wait();
     if (WIFSIGNALED(wstatus)) {
       return CommandFailed(fmt::format("signal: {}", strsignal(WTERMSIG(wstatus))),
                            128 + WTERMSIG(wstatus));
@@ -350,16 +338,14 @@ class Connection : public ShellChannel {
     return status;
   }
 
-  static void CloseAll(std::initializer_list<int> fds) {
-    for (int fd : fds) close(fd);
-  }
-
   static int OnPipeEvent(socket_t, int, void*) { return 0; }  // read after the poll returns
 
   // Copies the channel's data to the program's standard input and the program's output and
-  // error output to the channel, until both outputs end or the client goes away. Takes the
-  // three pipe ends and closes them.
-  void Relay(int toChild, int fromChild, int errFromChild) {
+  // error output to the channel, until both outputs end (true) or the client goes away (false).
+  // Closes the child's pipes.
+  bool Relay(run::Child& child) {
+    const int toChild = child.stdinFd(), fromChild = child.stdoutFd();
+    const int errFromChild = child.stderrFd();
     for (int fd : {toChild, fromChild, errFromChild}) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
@@ -373,11 +359,11 @@ class Connection : public ShellChannel {
     std::string pendingInput;  // read from the channel, not yet taken by the program
     std::array<char, 16384> buffer;
     auto closeStdin = [&] {
-      if (stdinOpen) close(toChild);
+      if (stdinOpen) child.CloseStdin();
       stdinOpen = false;
       pendingInput.clear();
     };
-    while (!outputs.empty() && Connected()) {
+    while (!outputs.empty() && Connected() && !remoteClosed_) {
       for (auto it = outputs.begin(); it != outputs.end();) {
         const ssize_t n = read(it->fd, buffer.data(), buffer.size());
         if (n > 0) {
@@ -389,7 +375,6 @@ class Connection : public ShellChannel {
         }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
           ssh_event_remove_fd(event_, it->fd);
-          close(it->fd);
           it = outputs.erase(it);
         } else {
           ++it;
@@ -415,11 +400,11 @@ class Connection : public ShellChannel {
       // While the program does not take its input, look again soon rather than wait for traffic.
       Pump(pendingInput.empty() ? -1 : 20);
     }
-    for (const Output& o : outputs) {
-      ssh_event_remove_fd(event_, o.fd);
-      close(o.fd);
-    }
+    const bool ended = outputs.empty();
+    for (const Output& o : outputs) ssh_event_remove_fd(event_, o.fd);
+    child.CloseOutputs();
     closeStdin();
+    return ended;
   }
 
   // libssh callbacks; they only record what happened, the work is done after the poll.
@@ -427,12 +412,14 @@ class Connection : public ShellChannel {
 
   static int OnAuthPassword(ssh_session, const char* user, const char* password, void* userdata) {
     Connection& c = Self(userdata);
+    const auto answerAt = Clock::now() + kFailedLoginDelay;
     if (handleAuth(config::GetConfig().sshd.authType, user, password)) {
       c.user_ = user;
       c.authenticated_ = true;
       return SSH_AUTH_SUCCESS;
     }
     ++c.authFailures_;
+    std::this_thread::sleep_until(answerAt);
     return SSH_AUTH_DENIED;
   }
 
@@ -498,6 +485,7 @@ class Connection : public ShellChannel {
   ssh_session session_;
   int fd_;
   std::string remoteAddr_;
+  net::Admission::Startup startup_;
   ssh_event event_ = nullptr;
   ssh_server_callbacks_struct serverCallbacks_{};
   ssh_channel_callbacks_struct channelCallbacks_{};
@@ -555,8 +543,9 @@ bool handleAuth(const std::string& authType, const std::string& user, const std:
   return false;
 }
 
-void handleSSHConnection(ssh_session session, int fd, std::string remoteAddr) {
-  Connection(session, fd, std::move(remoteAddr)).Run();
+void handleSSHConnection(ssh_session session, int fd, std::string remoteAddr,
+                         net::Admission::Startup startup) {
+  Connection(session, fd, std::move(remoteAddr), std::move(startup)).Run();
 }
 
 }  // namespace mmlgw

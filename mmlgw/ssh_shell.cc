@@ -46,6 +46,24 @@ size_t TrailingSpaceLength(std::string_view s) {
   return 0;
 }
 
+// The channel as the terminal a local command writes to while it runs.
+class Terminal final : public mmlp::LocalOutput {
+ public:
+  explicit Terminal(ShellChannel& channel) : channel_(channel) {}
+  // Line feeds become carriage return plus line feed piece by piece, which comes to the same
+  // bytes as for the whole text at once.
+  void Write(std::string_view bytes) override { channel_.Write(term::CrLf(bytes)); }
+  bool WaitReadable(int fd) override {
+    if (!gone_ && !channel_.WaitReadable(fd)) gone_ = true;
+    return !gone_;
+  }
+  bool gone() const { return gone_; }
+
+ private:
+  ShellChannel& channel_;
+  bool gone_ = false;
+};
+
 class Shell {
  public:
   Shell(const ShellPeer& peer, ShellChannel& channel)
@@ -151,15 +169,17 @@ class Shell {
       return text;
     }
     std::string result;
+    Terminal terminal(channel_);
     for (mmlp::MmlCommand& command : commands) {
-      auto translated = mmlp::TransMml2HttpReq(mmlVar_, command);
+      auto translated =
+          mmlp::TransMml2HttpReq(mmlVar_, command, mmlp::DatabaseDictionary(), &terminal);
       if (!translated) {
         result = fmt::format("translate MML command error: {}\n", translated.error());
         Write(result);
         break;
       }
-      Write(*translated);
       result = std::move(*translated);
+      if (terminal.gone()) break;  // nobody left to show the rest of the line to
     }
     return result;
   }

@@ -24,6 +24,10 @@ class ShellChannel {
   // Writes raw bytes; failures are left for the next Read to notice.
   virtual void Write(std::string_view bytes) = 0;
 
+  // Blocks until `fd` can be read (data or its end) or the client has closed the channel or
+  // the connection: false then. Requests keep being answered meanwhile.
+  virtual bool WaitReadable(int fd) = 0;
+
   // The client's terminal size in columns and rows.
   virtual int Width() const = 0;
   virtual int Height() const = 0;

@@ -70,8 +70,11 @@ void SetApiLimits(const ApiLimits& limits) {
   apiLimits = limits;
 }
 
-std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlCommand& command,
-                                                         const Dictionary& dictionary) {
+namespace {
+
+std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& command,
+                                                  const Dictionary& dictionary,
+                                                  LocalOutput* terminal, bool& shown) {
   log::Info("TransMml2HttpReq processing ...");
   log::Debug("mml:", DescribeCommand(command));
 
@@ -108,6 +111,10 @@ std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlComm
     return ParseErrorOutput(kNotFoundCommand);
   }
   if (plan->word == "put" && input->CallFunc == kRunShellCommand) {
+    if (terminal != nullptr) {
+      shown = true;
+      return RunShellCommand(command, mmlVar, *output, *terminal);
+    }
     return RunShellCommand(command, mmlVar, *output);
   }
 
@@ -139,6 +146,18 @@ std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlComm
   }
   return ParseOutputResponse(mmlVar, *output, *answer,
                              {.maxJsonOutputBytes = limits.maxJsonOutputBytes});
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlCommand& command,
+                                                         const Dictionary& dictionary,
+                                                         LocalOutput* terminal) {
+  // A local command writes to the terminal itself, as its output comes.
+  bool shown = false;
+  auto text = Translate(mmlVar, command, dictionary, terminal, shown);
+  if (terminal != nullptr && text && !shown) terminal->Write(*text);
+  return text;
 }
 
 }  // namespace mmlgw::mmlp

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/mmlp/dictionary.h"
+#include "lib/mmlp/local_handler.h"
 #include "lib/mmlp/mml_command.h"
 #include "lib/mmlp/mml_var.h"
 
@@ -25,7 +26,11 @@ void SetApiLimits(const ApiLimits& limits);
 // Returns the text to show. An error only when the command cannot be translated at all (map
 // lookup failed, no map row, undecodable description); everything from the HTTP call onwards,
 // failures included, comes back as text.
+//
+// With a `terminal`, what there is to show goes there instead (a local command's output as it
+// comes, not once the command is over), and the text returned is what the MML log keeps of it.
 std::expected<std::string, std::string> TransMml2HttpReq(
-    MmlVar& mmlVar, MmlCommand& command, const Dictionary& dictionary = DatabaseDictionary());
+    MmlVar& mmlVar, MmlCommand& command, const Dictionary& dictionary = DatabaseDictionary(),
+    LocalOutput* terminal = nullptr);
 
 }  // namespace mmlgw::mmlp

@@ -137,6 +137,38 @@ TEST_F(TranslateTest, OnlyPutRoutesToTheLocalHandler) {
   EXPECT_TRUE(Translate(params)->starts_with("RetCode = -1 operation failed: "));
 }
 
+// Collects what a terminal is shown, waiting on the descriptor alone.
+class TextTerminal final : public LocalOutput {
+ public:
+  void Write(std::string_view bytes) override { shown.append(bytes); }
+  bool WaitReadable(int) override { return true; }  // a blocking read waits just as well
+  std::string shown;
+};
+
+TEST_F(TranslateTest, WithATerminalEveryCommandIsShownOnce) {
+  const std::vector<Param> params = {{"cmd", "echo local"}};
+  struct Case {
+    const char* method;
+    std::string input;
+    std::string shownStart;
+  } cases[] = {
+      {"put", R"({"callFunc": "RunShellCommand"})", "Command: echo local output:\n\nlocal\n\n"},
+      {"get", "", "RetCode = -1 operation failed: "},
+  };
+  for (const Case& c : cases) {
+    Row(c.method, c.input);
+    TextTerminal terminal;
+    MmlCommand command;
+    command.Operation = "dsp";
+    command.Object = "item";
+    command.Params = params;
+    auto text = TransMml2HttpReq(mmlVar_, command, dictionary_, &terminal);
+    ASSERT_TRUE(text.has_value()) << c.method;
+    EXPECT_TRUE(terminal.shown.starts_with(c.shownStart)) << terminal.shown;
+    EXPECT_EQ(*text, terminal.shown) << c.method;
+  }
+}
+
 // A backslash in a value that goes into the SQL text of the query would, on a server that reads it
 // as an escape character, swallow the closing quote and make the next value SQL. Such a command
 // is refused before anything is sent; a request that is sent shows here as the failure to reach

@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "lib/log/log.h"
 
@@ -17,39 +23,285 @@ extern char** environ;
 namespace mmlgw::run {
 namespace {
 
-constexpr const char* kShell = "/bin/bash";
-
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-// The file actions and attributes of one spawn, released on every way out.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-    // The command gets the signal state of a fresh process, not the gateway's: the gateway
-    // ignores SIGPIPE (so would "yes | head") and its threads may block signals.
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
 
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
+// argv[0] as a path to execute: as given when it names a path, else the first executable file
+// of that name on PATH. Done before fork, where allocating is still allowed.
+std::expected<std::string, int> ProgramPath(const std::string& name) {
+  if (name.empty()) return std::unexpected(ENOENT);
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+  int err = ENOENT;
+  for (;;) {
+    const size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      err = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::unexpected(err);
+}
+
+// Everything the child needs, prepared before fork: between fork and exec a child of a threaded
+// process may only make system calls.
+struct Plan {
+  std::string program;
+  std::vector<char*> argv;
+  const char* workDir = nullptr;
+  int stdinFrom = -1;  // -1: the null device
+  int stdoutTo = -1;
+  int stderrTo = -1;
+  int report = -1;  // close-on-exec; the failed step and errno go here
+  unsigned maxFd = 0;
 };
+
+struct Report {
+  int step;
+  int err;
+};
+
+[[noreturn]] void Fail(int report, SpawnError::Step step) {
+  const Report message{static_cast<int>(step), errno};
+  ssize_t ignored = write(report, &message, sizeof message);
+  (void)ignored;
+  _exit(127);
+}
+
+// A descriptor the child still needs moved above the standard three, so that setting up one
+// standard stream cannot overwrite the source of another (the gateway may run with one of its
+// own standard streams closed, and then a pipe may be 0, 1 or 2).
+int AboveStdio(int fd, int report) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) Fail(report, SpawnError::Step::kSetup);
+  return moved;
+}
+
+void CloseFrom(unsigned first, unsigned last, unsigned maxFd) {
+  if (first > last) return;
+  if (close_range(first, last, 0) == 0) return;
+  // Kernels before 5.9: close one by one up to the descriptor limit.
+  for (unsigned fd = first; fd <= last && fd <= maxFd; ++fd) close(static_cast<int>(fd));
+}
+
+[[noreturn]] void RunChild(Plan& plan) {
+  // Signal actions first, while everything is still blocked (the parent blocked it all before
+  // fork): no handler of the gateway's may run in the child.
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaultAction, nullptr);
+  }
+  int report = plan.report;
+  if (report <= STDERR_FILENO) {
+    report = fcntl(report, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (report < 0) _exit(127);
+  }
+  if (setpgid(0, 0) != 0) Fail(report, SpawnError::Step::kSetup);
+  // Kernels without ambient capabilities say EINVAL; then there is nothing to clear.
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
+    Fail(report, SpawnError::Step::kSetup);
+  }
+
+  int in = AboveStdio(plan.stdinFrom, report);
+  const int out = AboveStdio(plan.stdoutTo, report);
+  const int err = AboveStdio(plan.stderrTo, report);
+  if (in < 0) {
+    in = open("/dev/null", O_RDONLY);
+    if (in < 0) Fail(report, SpawnError::Step::kSetup);
+  }
+  // dup2 onto the same number keeps close-on-exec; open gave the null device without it.
+  if ((in != STDIN_FILENO && dup2(in, STDIN_FILENO) < 0) || dup2(out, STDOUT_FILENO) < 0 ||
+      dup2(err, STDERR_FILENO) < 0) {
+    Fail(report, SpawnError::Step::kSetup);
+  }
+  const unsigned reportFd = static_cast<unsigned>(report);
+  CloseFrom(STDERR_FILENO + 1, reportFd - 1, plan.maxFd);
+  CloseFrom(reportFd + 1, ~0U, plan.maxFd);
+
+  if (plan.workDir != nullptr && chdir(plan.workDir) != 0) Fail(report, SpawnError::Step::kChdir);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(plan.program.c_str(), plan.argv.data(), environ);
+  Fail(report, SpawnError::Step::kExec);
+}
+
+// Reaps `pid` without blocking; true once it is gone (or was never ours to wait for).
+bool Reaped(pid_t pid) {
+  int status = 0;
+  const pid_t r = waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+void EndGroupInBackground(pid_t pid) {
+  kill(-pid, SIGTERM);
+  auto escalate = [pid] {
+    // The leader is reaped only here, and the group is signalled no more once it is empty:
+    // after that its number may belong to someone else.
+    const auto deadline = std::chrono::steady_clock::now() + kTermGrace;
+    bool leaderGone = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!leaderGone) leaderGone = Reaped(pid);
+      if (leaderGone && kill(-pid, 0) != 0 && errno == ESRCH) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-pid, SIGKILL);
+    if (!leaderGone) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  };
+  try {
+    std::thread(escalate).detach();
+  } catch (const std::system_error& e) {
+    log::Error("Failed to start a thread to end a command:", e.what());
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0) EndGroup();
+    Reset();
+    pid_ = std::exchange(other.pid_, -1);
+    stdin_ = std::exchange(other.stdin_, -1);
+    stdout_ = std::exchange(other.stdout_, -1);
+    stderr_ = std::exchange(other.stderr_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0) EndGroup();
+  Reset();
+}
+
+void Child::Reset() {
+  CloseStdin();
+  CloseOutputs();
+  pid_ = -1;
+}
+
+void Child::CloseStdin() { CloseFd(stdin_); }
+
+void Child::CloseOutputs() {
+  CloseFd(stdout_);
+  CloseFd(stderr_);
+}
+
+int Child::Wait() {
+  if (pid_ <= 0) {
+    errno = ECHILD;
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  pid_ = -1;
+  return status;
+}
+
+void Child::EndGroup() {
+  if (pid_ > 0) EndGroupInBackground(pid_);
+  Reset();
+}
+
+std::expected<Child, SpawnError> Spawn(const SpawnOptions& options) {
+  Plan plan;
+  if (options.argv.empty()) return std::unexpected(SpawnError{SpawnError::Step::kExec, ENOENT});
+  auto program = ProgramPath(options.argv[0]);
+  if (!program) return std::unexpected(SpawnError{SpawnError::Step::kExec, program.error()});
+  plan.program = std::move(*program);
+  std::vector<std::string> args = options.argv;
+  for (std::string& arg : args) plan.argv.push_back(arg.data());
+  plan.argv.push_back(nullptr);
+  if (!options.workDir.empty()) plan.workDir = options.workDir.c_str();
+  rlimit limit{};
+  plan.maxFd = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                   ? static_cast<unsigned>(limit.rlim_cur)
+                   : 65536;
+
+  // Close-on-exec everywhere, so that no other child started meanwhile gets these; the child
+  // clears it on its copies by dup2.
+  Child child;
+  int childEnds[3] = {-1, -1, -1};
+  auto closeChildEnds = [&] {
+    for (int& fd : childEnds) CloseFd(fd);
+  };
+  auto pipeError = [&] {
+    const int err = errno;
+    closeChildEnds();
+    return std::unexpected(SpawnError{SpawnError::Step::kPipe, err});
+  };
+  int fds[2];
+  if (options.pipeStdin) {
+    if (pipe2(fds, O_CLOEXEC) != 0) return pipeError();
+    childEnds[0] = fds[0];
+    child.stdin_ = fds[1];
+  }
+  if (pipe2(fds, O_CLOEXEC) != 0) return pipeError();
+  child.stdout_ = fds[0];
+  childEnds[1] = fds[1];
+  if (!options.mergeStderr) {
+    if (pipe2(fds, O_CLOEXEC) != 0) return pipeError();
+    child.stderr_ = fds[0];
+    childEnds[2] = fds[1];
+  }
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return pipeError();
+  plan.stdinFrom = childEnds[0];
+  plan.stdoutTo = childEnds[1];
+  plan.stderrTo = options.mergeStderr ? childEnds[1] : childEnds[2];
+  plan.report = report[1];
+
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t pid = fork();
+  if (pid == 0) RunChild(plan);
+  const int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  closeChildEnds();
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return std::unexpected(SpawnError{SpawnError::Step::kFork, forkErr});
+  }
+
+  // The report pipe closes on exec; a failed step writes to it first.
+  Report message{};
+  ssize_t n;
+  while ((n = read(report[0], &message, sizeof message)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof message)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(SpawnError{static_cast<SpawnError::Step>(message.step), message.err});
+  }
+  child.pid_ = pid;
+  return child;
+}
 
 std::string ExitText(int status) {
   if (WIFEXITED(status)) {
@@ -60,51 +312,29 @@ std::string ExitText(int status) {
   return "unknown wait status " + std::to_string(status);
 }
 
-}  // namespace
+std::string ShellStartError(const SpawnError& error, const std::string& workDir) {
+  switch (error.step) {
+    case SpawnError::Step::kPipe:
+      return "pipe: " + ErrnoText(error.err);
+    case SpawnError::Step::kChdir:
+      return "chdir " + workDir + ": " + ErrnoText(error.err);
+    default:
+      return std::string("fork/exec ") + kShell + ": " + ErrnoText(error.err);
+  }
+}
 
 ExecResult ExecCmd(const std::string& commandLine, const std::string& workDir) {
   log::Debug("Exec command:", commandLine);
   ExecResult result;
-
-  // Close-on-exec keeps the pipe out of any other child started at the same time; dup2 onto the
-  // child's descriptors 1 and 2 clears the flag there.
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    result.error = "pipe: " + ErrnoText(errno);
-    return result;
-  }
-  const int readEnd = fds[0];
-  const int writeEnd = fds[1];
-
-  pid_t pid = 0;
-  int spawnError = 0;
-  {
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(setup.actions(), writeEnd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(setup.actions(), writeEnd, STDERR_FILENO);
-    if (!workDir.empty()) {
-      posix_spawn_file_actions_addchdir_np(setup.actions(), workDir.c_str());
-    }
-    char* argv[] = {const_cast<char*>(kShell), const_cast<char*>("-c"),
-                    const_cast<char*>(commandLine.c_str()), nullptr};
-    spawnError = posix_spawn(&pid, kShell, setup.actions(), setup.attributes(), argv, environ);
-  }
-  close(writeEnd);
-  if (spawnError != 0) {
-    close(readEnd);
-    // glibc reports a failed file action (the chdir, mostly) the same way as a failed exec.
-    if (!workDir.empty() && access(workDir.c_str(), X_OK) != 0) {
-      result.error = "chdir " + workDir + ": " + ErrnoText(errno);
-    } else {
-      result.error = std::string("fork/exec ") + kShell + ": " + ErrnoText(spawnError);
-    }
+  auto child = Spawn({.argv = {kShell, "-c", commandLine}, .workDir = workDir});
+  if (!child) {
+    result.error = ShellStartError(child.error(), workDir);
     return result;
   }
 
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(readEnd, buffer, sizeof buffer);
+    ssize_t n = read(child->stdoutFd(), buffer, sizeof buffer);
     if (n > 0) {
       result.output.append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
@@ -114,14 +344,12 @@ ExecResult ExecCmd(const std::string& commandLine, const std::string& workDir) {
       break;
     }
   }
-  close(readEnd);
+  child->CloseOutputs();
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      if (result.error.empty()) result.error = "wait: " + ErrnoText(errno);
-      return result;
-    }
+  const int status = child->Wait();
+  if (status < 0) {
+    if (result.error.empty()) result.error = "wait: " + ErrnoText(errno);
+    return result;
   }
   std::string exitText = ExitText(status);
   if (result.error.empty()) result.error = std::move(exitText);
