@@ -31,7 +31,8 @@ import paramiko
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE / "tests"))
 
-from fixtures.gateway import Gateway, free_port, free_udp_port, make_host_key  # noqa: E402
+from fixtures.gateway import (Gateway, free_port, free_udp_port, make_host_key,  # noqa: E402
+                              yaml_text)
 from fixtures.mariadb import MariaDB  # noqa: E402
 
 BENCH_USER = "mmlgwbench"
@@ -694,6 +695,171 @@ def bench_budgets(args, results, work, db):
         api.stop()
 
 
+def bench_local(args, results, work, db):
+    log("7. Local command: RSS growth while a command writes 1 GiB (cut at 64 MiB on the way)")
+    db.add_command("run", "shell", [])
+    db.add_http_map("run", "shell", "put", "/api/shell", input={"callFunc": "RunShellCommand"},
+                    output=mml_output())
+    api = ApiProcess(work, [])
+    gw = start_gateway(work, db, api, args.password_crypt, pathlib.Path(work) / "bin", 1)
+    try:
+        pid = gw.proc.pid
+        shell = Shell(gw.ssh_port, "admin", args.password, PROMPT)
+        try:
+            # Resets the kernel's peak mark to the RSS of now.
+            pathlib.Path(f"/proc/{pid}/clear_refs").write_text("5")
+            before = memory_kib(pid)[0]
+            shell.channel.send(b"run shell:cmd=head -c 1073741824 /dev/zero\r")
+            size = 0
+            tail = b""
+            while not tail.endswith(PROMPT):
+                chunk = shell.channel.recv(1 << 20)
+                if not chunk:
+                    raise RuntimeError("the channel closed during the command")
+                size += len(chunk)
+                tail = (tail + chunk)[-256:]
+            grown = peak_rss_kib(pid) - before
+            if b"output cut at" not in tail:
+                raise RuntimeError(f"no cut line: {tail!r}")
+            # What the gateway must hold at most: a read buffer, the part kept for the MML log
+            # and the SSH channel's buffers; never the output itself.
+            target = 16
+            results.add("Local command: peak RSS growth while it writes 1 GiB (64 MiB shown, "
+                        f"{size / 1024 / 1024:.0f} MiB received)", f"{grown / 1024:.1f}",
+                        "a fixed mark", f"{target}", "MiB", grown / 1024 / target, "≤ 1×",
+                        grown / 1024 <= target)
+        finally:
+            shell.close()
+    finally:
+        gw.stop()
+        api.stop()
+
+
+# -- 8. Notification flood -----------------------------------------------------------------------
+
+FLOOD_SIZE = 2000
+FLOOD_BACKLOG = 64  # datagrams sent ahead of the receiver, well inside a default socket buffer
+
+
+def ber(tag, content):
+    n = len(content)
+    if n < 0x80:
+        head = bytes([n])
+    else:
+        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+        head = bytes([0x80 | len(size)]) + size
+    return bytes([tag]) + head + content
+
+
+def ber_int(value):
+    return ber(0x02, value.to_bytes(max(1, (value.bit_length() + 8) // 8), "big"))
+
+
+def forged_notification(user, number):
+    """An SNMPv3 authPriv message of `user` whose authoritative engine ID is new each time, with
+    random authentication and privacy parameters and a random encrypted PDU: what anyone who
+    knows the user name can send without its pass phrases."""
+    engine_id = bytes.fromhex("80001f8804") + secrets.token_bytes(12)
+    usm = ber(0x30, ber(0x04, engine_id) + ber_int(1) + ber_int(number % 1000)
+              + ber(0x04, user.encode()) + ber(0x04, secrets.token_bytes(12))
+              + ber(0x04, secrets.token_bytes(8)))
+    header = ber(0x30, ber_int(number + 1) + ber_int(65507) + ber(0x04, b"\x03") + ber_int(3))
+    return ber(0x30, ber_int(3) + header + ber(0x04, usm)
+               + ber(0x04, secrets.token_bytes(96)))
+
+
+def cpu_seconds(pid):
+    """User plus system CPU time of the process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Receiver:
+    """snmp_probe with only the notification receiver of use: the agent's port is never asked."""
+
+    def __init__(self, args, work):
+        self.dir = pathlib.Path(work) / "notify-flood"
+        self.dir.mkdir()
+        self.port = free_udp_port()
+        config = self.dir / "mmlgw.yaml"
+        config.write_text(yaml_text({"snmpServer": {
+            "listenAddr": "127.0.0.1", "listenPort": free_udp_port(), "community": [],
+            "userName": SNMP_USER, "authProto": "SHA", "authPass": SNMP_AUTH,
+            "privProto": "AES", "privPass": SNMP_PRIV, "engineID": "mmlgw-bench",
+            "trapPort": self.port, "trapListen": True, "trapBool": False, "trapTick": 60,
+            "timeOut": 2, "trapTarget": "127.0.0.1"}}))
+        self.stdout_path = self.dir / "stdout"
+        self.stdout = open(self.stdout_path, "wb")
+        self.proc = subprocess.Popen(
+            [str(args.build / "mmlgw" / "snmp" / "snmp_probe"), str(config)],
+            stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=subprocess.STDOUT,
+            env={**os.environ, "TZ": "UTC"})
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+    def dropped(self):
+        """Datagrams the receiver has dropped so far, from its lines on standard output."""
+        return self.stdout_path.read_bytes().count(b"trap listener: dropped datagram")
+
+    def wait_dropped(self, count, seconds=30):
+        deadline = time.monotonic() + seconds
+        while self.dropped() < count:
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"the receiver dropped {self.dropped()} of {count} datagrams:\n"
+                                   + self.stdout_path.read_text(errors="replace")[-2000:])
+            time.sleep(0.005)
+
+    def send(self, datagram):
+        self.sock.sendto(datagram, ("127.0.0.1", self.port))
+
+    def stop(self):
+        self.sock.close()
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.stdout.close()
+
+
+def bench_notify_flood(args, results, work):
+    log(f"8. Notification receiver: {FLOOD_SIZE:,} forged v3 notifications, each from a new "
+        "engine ID, naming the configured user")
+    receiver = Receiver(args, work)
+    try:
+        # Until the receiver is bound, the first datagrams go nowhere; the one it drops also makes
+        # the user's keys from the pass phrases, which happens once and is not measured.
+        deadline = time.monotonic() + 10
+        while receiver.dropped() == 0:
+            if receiver.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the receiver does not answer:\n"
+                                   + receiver.stdout_path.read_text(errors="replace"))
+            receiver.send(forged_notification(SNMP_USER, 0))
+            time.sleep(0.05)
+        # utime and stime count in clock ticks (10 ms): one flood costs a few ticks, so the figure
+        # is the CPU of all rounds over all their datagrams rather than a median of rounds.
+        rounds, cpu = max(3, args.rounds // 2), 0.0
+        for _ in range(rounds):
+            datagrams = [forged_notification(SNMP_USER, n) for n in range(FLOOD_SIZE)]
+            done = receiver.dropped()
+            before = cpu_seconds(receiver.proc.pid)
+            for n, datagram in enumerate(datagrams):
+                if n >= FLOOD_BACKLOG and n % FLOOD_BACKLOG == 0:
+                    receiver.wait_dropped(done + n - FLOOD_BACKLOG)
+                receiver.send(datagram)
+            receiver.wait_dropped(done + FLOOD_SIZE)
+            cpu += cpu_seconds(receiver.proc.pid) - before
+        ours = cpu / (rounds * FLOOD_SIZE) * 1000
+        target = 0.1
+        results.add(f"Notification receiver: CPU per forged v3 notification ({rounds} floods of "
+                    f"{FLOOD_SIZE:,}, each datagram from a new engine ID, the configured user, "
+                    "authPriv with random parameters; utime + stime)", f"{ours:.4f}",
+                    "a fixed mark", f"{target}", "ms", ours / target, "≤ 1×", ours <= target)
+    finally:
+        receiver.stop()
+
+
 # -- the table -----------------------------------------------------------------------------------
 
 def machine_text():
@@ -755,8 +921,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--shells", type=int, default=100)
     parser.add_argument("--snmp-seconds", type=int, default=3)
-    parser.add_argument("--only", default="mml,ssh,snmp,render,memory,budgets",
-                        help="comma-separated subset of mml, ssh, snmp, render, memory, budgets")
+    parser.add_argument("--only",
+                        default="mml,ssh,snmp,render,memory,budgets,local,notify_flood",
+                        help="comma-separated subset of mml, ssh, snmp, render, memory, budgets, "
+                             "local, notify_flood")
     parser.add_argument("--no-write", action="store_true", help="print only, leave README.md")
     parser.add_argument("--command", default="bench/run.sh", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -782,7 +950,7 @@ def main():
     api = None
     gw = None
     try:
-        if only & {"mml", "ssh", "snmp", "memory", "budgets"}:
+        if only & {"mml", "ssh", "snmp", "memory", "budgets", "local"}:
             db.create()
             db.add_command("lst", "ne", [])
             db.add_http_map("lst", "ne", "GET", "/api/ne", input={}, output=mml_output())
@@ -807,6 +975,10 @@ def main():
             bench_memory(args, results, gw)
         if "budgets" in only:
             bench_budgets(args, results, work, db)
+        if "local" in only:
+            bench_local(args, results, work, db)
+        if "notify_flood" in only:
+            bench_notify_flood(args, results, work)
     finally:
         if gw:
             gw.stop()
