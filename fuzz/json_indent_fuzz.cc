@@ -18,10 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string indented = IndentJson(text);
   const bool shallow = NestingWithin(text, kMaxJsonNesting);
 
+  // A byte-order mark is no JSON, though nlohmann skips one: the indenter refuses the text.
+  const bool marked = text.starts_with(kByteOrderMark);
+  if (marked && !indented.empty()) std::abort();
+
   // Only texts nlohmann accepts are compared, and only as values: nlohmann is stricter about
   // UTF-8 than the indenter, which copies texts through on purpose, and it takes a NUL byte for
   // the end of the input, where the indenter refuses the text.
-  if (shallow && IsValidUtf8(text) && text.find('\0') == std::string_view::npos) {
+  if (shallow && !marked && IsValidUtf8(text) && text.find('\0') == std::string_view::npos) {
     const auto before = nlohmann::ordered_json::parse(text, nullptr, false);
     if (before.is_discarded() != indented.empty()) std::abort();
     if (!indented.empty()) {
