@@ -1,5 +1,8 @@
 // mmlgw: the operator command gateway. Start-up runs in a fixed order on one thread; then the
 // Telnet service and the SNMP tasks run beside the SSH accept loop, which is the main loop.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -16,7 +19,9 @@
 #include "mmlgw/config/options.h"
 #include "mmlgw/logmml/logmml.h"
 #include "mmlgw/snmp/snmp_service.h"
+#include "mmlgw/ssh_connection.h"
 #include "mmlgw/ssh_server.h"
+#include "mmlgw/stop.h"
 #include "mmlgw/telnet/telnet.h"
 
 namespace mmlgw {
@@ -69,6 +74,8 @@ void StartSnmp(const config::SnmpServerConfig& c) {
 }
 
 int Run(int argc, char** argv) {
+  // Before any thread starts, so that only the stop's watcher takes the signals.
+  stop::BlockSignals();
   if (auto exit_code = LoadSettings(argc, argv)) return *exit_code;
   const config::YamlConfig& cfg = config::GetConfig();
 
@@ -101,7 +108,17 @@ int Run(int argc, char** argv) {
 
   StartTelnet(cfg.telnetServer);
   StartSnmp(cfg.snmpServer);
-  return (*server)->AcceptLoop();
+  SshServer* ssh = server->get();
+  stop::WatchSignals([ssh] {
+    ssh->StopAccepting();
+    if (!Sessions().WaitForNone(std::chrono::steady_clock::now() + stop::kGoodbyeTime)) {
+      log::Error("Stopping with SSH sessions still open:", Sessions().count());
+    }
+  });
+  const int code = ssh->AcceptLoop();
+  // The Telnet and SNMP threads still run: static destructors must not run under them.
+  std::fflush(nullptr);
+  _exit(code);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "mmlgw/config/config.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/ssh_shell.h"
+#include "mmlgw/stop.h"
 
 namespace mmlgw {
 namespace {
@@ -109,6 +110,10 @@ class Connection : public ShellChannel {
   // ShellChannel
   std::expected<Input, std::string> Read() override {
     for (;;) {
+      if (stop::Requested()) {
+        IgnoreStop();
+        return Input{"", true, true};
+      }
       if (sizeChanged_) {
         sizeChanged_ = false;
         return Input{};
@@ -135,8 +140,14 @@ class Connection : public ShellChannel {
       return !remoteClosed_ && Connected();
     }
     ssh_event_add_fd(event_, fd, POLLIN, OnPipeEvent, nullptr);
-    while (!remoteClosed_ && Connected() && poll(&ready, 1, 0) <= 0) Pump(-1);
+    while (!remoteClosed_ && Connected() && !stop::Requested() && poll(&ready, 1, 0) <= 0) {
+      Pump(-1);
+    }
     ssh_event_remove_fd(event_, fd);
+    if (stop::Requested()) {
+      IgnoreStop();
+      return false;  // the command is ended as if the operator had left
+    }
     return !remoteClosed_ && Connected();
   }
 
@@ -148,6 +159,13 @@ class Connection : public ShellChannel {
 
   // Waits up to `timeoutMs` (-1: no limit) for traffic and handles it; the callbacks run inside.
   void Pump(int timeoutMs) { ssh_event_dopoll(event_, timeoutMs); }
+
+  // Once the stop has been seen, its descriptor (readable for good) would turn every later wait,
+  // such as the one for the client's close, into a busy loop.
+  void IgnoreStop() {
+    if (!stopSeen_) ssh_event_remove_fd(event_, stop::Fd());
+    stopSeen_ = true;
+  }
 
   // The SSH handshake and the login, within the grace time. libssh has no such limit of its own,
   // so the deadline bounds every wait of this thread for the client; no second thread is needed
@@ -176,8 +194,11 @@ class Connection : public ShellChannel {
       log::Error("Failed to handshake:", "cannot poll the session");
       return false;
     }
+    // Every wait for the client ends at once when the gateway stops.
+    ssh_event_add_fd(event_, stop::Fd(), POLLIN, OnPipeEvent, nullptr);
     bool expired = false;
-    while (!authenticated_ && authFailures_ < kMaxAuthTries && Connected()) {
+    while (!authenticated_ && authFailures_ < kMaxAuthTries && Connected() &&
+           !stop::Requested()) {
       if (Clock::now() >= deadline) {
         expired = true;
         break;
@@ -218,7 +239,7 @@ class Connection : public ShellChannel {
   }
 
   void ServeChannels() {
-    while (Connected()) {
+    while (Connected() && !stop::Requested()) {
       if (channel_ != nullptr && !admitted_ && !Admit()) return;
       if (channel_ != nullptr && (pendingExec_ || pendingShell_)) {
         handleSSHChannel();
@@ -505,6 +526,7 @@ class Connection : public ShellChannel {
   int width_ = 80;
   int height_ = 24;
   bool sizeChanged_ = false;
+  bool stopSeen_ = false;
 };
 
 }  // namespace
@@ -519,7 +541,12 @@ bool SessionCounter::TryAdmit(int64_t limit) {
 void SessionCounter::Release(ssh_session session) {
   std::lock_guard lock(mu_);
   if (session != nullptr) ssh_disconnect(session);
-  --count_;
+  if (--count_ == 0) none_.notify_all();
+}
+
+bool SessionCounter::WaitForNone(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return none_.wait_until(lock, deadline, [this] { return count_ == 0; });
 }
 
 int64_t SessionCounter::count() {

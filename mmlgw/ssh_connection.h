@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -37,9 +38,12 @@ class SessionCounter {
   // Closes the connection (when given) and uncounts one session, under the counter's lock.
   void Release(ssh_session session);
   int64_t count();
+  // Waits until no session is counted, or until `deadline`; whether none is.
+  bool WaitForNone(std::chrono::steady_clock::time_point deadline);
 
  private:
   std::mutex mu_;
+  std::condition_variable none_;
   int64_t count_ = 0;
 };
 

@@ -26,6 +26,7 @@
 #include "lib/net/peer_address.h"
 #include "mmlgw/host_key.h"
 #include "mmlgw/ssh_connection.h"
+#include "mmlgw/stop.h"
 
 namespace mmlgw {
 namespace {
@@ -123,6 +124,8 @@ class LibsshServer : public SshServer {
     ssh_bind_free(bind_);
   }
 
+  void StopAccepting() override { shutdown(listenFd_, SHUT_RDWR); }
+
   int AcceptLoop() override {
     std::chrono::milliseconds pause(0);
     for (;;) {
@@ -141,6 +144,11 @@ class LibsshServer : public SshServer {
           log::Errorf("Failed to Accept: {}; retrying in {}ms", text, pause.count());
           std::this_thread::sleep_for(pause);
           continue;
+        }
+        if (stop::Requested()) {
+          // The listener was shut down for the stop, which ends the process once the shells
+          // have said goodbye.
+          for (;;) ::pause();
         }
         log::Fatal("Failed to Accept: ", text);
         return 5;

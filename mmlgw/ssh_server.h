@@ -17,8 +17,12 @@ class SshServer {
 
   // Accepts connections for ever, one thread each, as long as sshd.maxStartups and
   // sshd.maxStartupsPerHost leave room for another connection logging in. Returns the exit code
-  // (5) when an accept fails, after logging the fatal line.
+  // (5) when an accept fails, after logging the fatal line; once the stop has begun it takes no
+  // more connections and never returns (the stop ends the process).
   virtual int AcceptLoop() = 0;
+
+  // Ends the wait for connections: the listener takes none any more. Any thread may call.
+  virtual void StopAccepting() = 0;
 };
 
 }  // namespace mmlgw

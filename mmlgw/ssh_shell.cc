@@ -16,6 +16,7 @@
 #include "lib/term/line_editor.h"
 #include "mmlgw/config/config.h"
 #include "mmlgw/logmml/logmml.h"
+#include "mmlgw/stop.h"
 
 namespace mmlgw {
 namespace {
@@ -86,6 +87,11 @@ class Shell {
     Write(fmt::format("Last login: {} from {} \r\n\r\n", NowRfc1123(), peer_.remoteAddr));
     for (;;) {
       auto line = ReadLine();
+      if (!line && stopping_) {
+        channel_.Write(stop::kNotice);
+        Logout();
+        return;
+      }
       if (!line) {
         if (!line.error().empty()) log::Error("Failed to read line: ", line.error());
         return;
@@ -120,7 +126,10 @@ class Shell {
       }
       auto input = channel_.Read();
       if (!input) return std::unexpected(input.error());
-      if (input->ended) return std::unexpected(std::string());
+      if (input->ended) {
+        stopping_ = input->stopping;
+        return std::unexpected(std::string());
+      }
       editor_.Resize(channel_.Width(), channel_.Height(), out);
       editor_.Feed(input->bytes);
     }
@@ -194,6 +203,7 @@ class Shell {
   ShellChannel& channel_;
   term::LineEditor editor_;
   mmlp::MmlVar mmlVar_;
+  bool stopping_ = false;  // the input ended because the gateway stops
 };
 
 }  // namespace

@@ -15,6 +15,7 @@ class ShellChannel {
   struct Input {
     std::string bytes;   // may be empty when only the terminal size changed
     bool ended = false;  // the client closed the channel or the connection
+    bool stopping = false;  // ended because the gateway stops
   };
 
   // Blocks until the client sends input, resizes its terminal or goes away. An error means the

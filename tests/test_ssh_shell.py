@@ -2,6 +2,7 @@
 built-in words, line editing, the MML log, leaving, and MML commands carried out against the
 private MariaDB server and the fake management API."""
 import re
+import signal
 import subprocess
 import time
 
@@ -348,6 +349,34 @@ def test_quit_marks_the_session_offline_with_the_connection_token(gateway, db):
         assert re.fullmatch(r"[0-9a-f]{64}", token)
     assert "Failed to logout update session" not in gw.syslog_text()
     assert db.query("SELECT status FROM session WHERE name = 'other'") == [("online",)]
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT])
+def test_stop_signal_says_goodbye_to_every_shell(gateway, db, signal_number):
+    db.execute("SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; "
+               "SET GLOBAL general_log = 1")
+    try:
+        gw = gateway(database=db.yaml_database_section())
+        shells = [Shell(gw.ssh_port) for _ in range(5)]
+        started = time.monotonic()
+        gw.proc.send_signal(signal_number)
+        assert gw.wait_exit(timeout=10) == 0
+        elapsed = time.monotonic() - started
+        goodbyes = [shell.rest() for shell in shells]
+        deadline = time.monotonic() + TIMEOUT
+        while len(set(logged_logout_tokens(db))) < 5 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        tokens = set(logged_logout_tokens(db))
+    finally:
+        db.execute("SET GLOBAL general_log = 0")
+        for shell in shells:
+            shell.close()
+    assert elapsed < 5, elapsed
+    for text in goodbyes:
+        assert text.endswith(b"\r\nThe gateway is stopping; this session is closed.\r\n"), text
+    # One logout update for each shell, each with its own token.
+    assert len(tokens) == 5, tokens
+    assert "ZAFEL mmlgw stopped" in gw.syslog_text()
 
 
 # --- Connections kept between commands -----------------------------------------------------
