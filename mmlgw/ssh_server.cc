@@ -1,11 +1,9 @@
 #include "mmlgw/ssh_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/provider.h>
 #include <signal.h>
@@ -23,6 +21,7 @@
 
 #include "lib/log/log.h"
 #include "lib/net/admission.h"
+#include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
 #include "mmlgw/host_key.h"
 #include "mmlgw/ssh_connection.h"
@@ -49,56 +48,6 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
   }
   close(fd);
   return text;
-}
-
-// Opens a listening TCP socket on "address:port"; an empty address means every address of the
-// host, and an IPv6 address is written in brackets.
-std::expected<int, std::string> Listen(const std::string& address, uint16_t port) {
-  const std::string hostPort = fmt::format("{}:{}", address, port);
-  std::string host = address;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return std::unexpected(
-        fmt::format("listen tcp {}: address {}: too many colons in address", hostPort, hostPort));
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  if (host.empty()) hints.ai_family = AF_INET6;  // "::" with IPv4 mapped in covers every address
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
-      rc != 0) {
-    if (host.empty()) {  // no IPv6 on this host: all IPv4 addresses then
-      hints.ai_family = AF_INET;
-      rc = getaddrinfo(nullptr, service.c_str(), &hints, &found);
-    }
-    if (rc != 0)
-      return std::unexpected(fmt::format("listen tcp {}: {}", hostPort, gai_strerror(rc)));
-  }
-  std::string error = "no address";
-  int fd = -1;
-  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      error = fmt::format("socket: {}", strerror(errno));
-      continue;
-    }
-    const int on = 1, off = 0;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (ai->ai_family == AF_INET6 && host.empty()) {
-      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    }
-    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) break;
-    error = fmt::format("bind: {}", strerror(errno));
-    close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(found);
-  if (fd < 0) return std::unexpected(fmt::format("listen tcp {}: {}", hostPort, error));
-  return fd;
 }
 
 constexpr std::chrono::milliseconds kMaxAcceptPause(1000);
@@ -233,7 +182,8 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
     return std::unexpected(3);
   }
 
-  auto listening = Listen(config.sshd.listenAddr, config.sshd.listenPort);
+  auto listening =
+      net::ListenTcp(fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort));
   if (!listening) {
     log::Fatal("Failed to Listen: ", listening.error());
     ssh_bind_free(bind);

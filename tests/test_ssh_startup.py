@@ -135,7 +135,7 @@ def test_port_in_use_is_exit_4(tmp_path):
         port = taken.getsockname()[1]
         gw, code = start_failing(tmp_path, sshd={"listenPort": port})
     assert code == 4
-    assert (f"Failed to Listen:  listen tcp 127.0.0.1:{port}: bind: Address already in use\n"
+    assert (f"Failed to Listen:  listen tcp 127.0.0.1:{port}: bind: address already in use\n"
             in gw.syslog_text())
     assert "Telnet server started" not in gw.stdout_text()
 
