@@ -22,7 +22,6 @@
 #include "lib/global/test_override.h"
 #include "lib/log/log.h"
 #include "lib/run/run.h"
-#include "mmlgw/config/config.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/ssh_shell.h"
 #include "mmlgw/stop.h"
@@ -67,11 +66,13 @@ int MillisecondsUntil(Clock::time_point deadline) {
 
 class Connection : public ShellChannel {
  public:
-  Connection(ssh_session session, int fd, std::string remoteAddr, net::Admission::Startup startup)
+  Connection(ssh_session session, int fd, std::string remoteAddr, net::Admission::Startup startup,
+             std::shared_ptr<const ConnectionSettings> settings)
       : session_(session),
         fd_(fd),
         remoteAddr_(std::move(remoteAddr)),
-        startup_(std::move(startup)) {
+        startup_(std::move(startup)),
+        settings_(std::move(settings)) {
     serverCallbacks_.userdata = this;
     serverCallbacks_.auth_password_function = OnAuthPassword;
     serverCallbacks_.auth_pubkey_function = OnAuthPubkey;
@@ -253,7 +254,7 @@ class Connection : public ShellChannel {
 
   // Takes the new session channel under the session limit, or refuses it and disconnects.
   bool Admit() {
-    const int64_t limit = config::GetConfig().sshd.maxConnNum;
+    const int64_t limit = settings_->maxConnNum;
     if (Sessions().TryAdmit(limit)) {
       admitted_ = true;
       released_ = false;
@@ -292,7 +293,7 @@ class Connection : public ShellChannel {
       return;
     }
     const ShellPeer peer{user_, remoteAddr_, NewAccessToken()};
-    handleSSHShell(peer, *this);
+    handleSSHShell(peer, *this, settings_->shell);
     EndChannel(0);
     closeConnection();
     log::Info("Channel closed");
@@ -434,7 +435,7 @@ class Connection : public ShellChannel {
   static int OnAuthPassword(ssh_session, const char* user, const char* password, void* userdata) {
     Connection& c = Self(userdata);
     const auto answerAt = Clock::now() + kFailedLoginDelay;
-    if (handleAuth(config::GetConfig().sshd.authType, user, password)) {
+    if (handleAuth(*c.settings_, user, password)) {
       c.user_ = user;
       c.authenticated_ = true;
       return SSH_AUTH_SUCCESS;
@@ -507,6 +508,7 @@ class Connection : public ShellChannel {
   int fd_;
   std::string remoteAddr_;
   net::Admission::Startup startup_;
+  const std::shared_ptr<const ConnectionSettings> settings_;
   ssh_event event_ = nullptr;
   ssh_server_callbacks_struct serverCallbacks_{};
   ssh_channel_callbacks_struct channelCallbacks_{};
@@ -559,20 +561,21 @@ SessionCounter& Sessions() {
   return counter;
 }
 
-bool handleAuth(const std::string& authType, const std::string& user, const std::string& password) {
-  if (authType == "local") {
-    const config::SshdConfig& sshd = config::GetConfig().sshd;
-    const bool userMatches = SameBytes(user, sshd.userName);
-    const bool passwordMatches = config::CheckConfiguredPassword(sshd.password, password);
+bool handleAuth(const ConnectionSettings& settings, const std::string& user,
+                const std::string& password) {
+  if (settings.authType == "local") {
+    const bool userMatches = SameBytes(user, settings.userName);
+    const bool passwordMatches = config::CheckConfiguredPassword(settings.password, password);
     return userMatches && passwordMatches;
   }
-  if (authType == "radius") return dborm::XormExistUser(user, password);
+  if (settings.authType == "radius") return dborm::XormExistUser(user, password);
   return false;
 }
 
 void handleSSHConnection(ssh_session session, int fd, std::string remoteAddr,
-                         net::Admission::Startup startup) {
-  Connection(session, fd, std::move(remoteAddr), std::move(startup)).Run();
+                         net::Admission::Startup startup,
+                         std::shared_ptr<const ConnectionSettings> settings) {
+  Connection(session, fd, std::move(remoteAddr), std::move(startup), std::move(settings)).Run();
 }
 
 }  // namespace mmlgw

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "lib/net/admission.h"
+#include "mmlgw/ssh_shell.h"
 
 namespace mmlgw {
 
@@ -49,14 +51,26 @@ class SessionCounter {
 
 SessionCounter& Sessions();
 
-// Whether the login is accepted: "local" against sshd.userName and sshd.password, "radius"
-// against the account table; any other type refuses every login.
-bool handleAuth(const std::string& authType, const std::string& user, const std::string& password);
+// What a connection takes from the configuration, handed in when the server is made; shared by
+// every connection's thread.
+struct ConnectionSettings {
+  int64_t maxConnNum = 0;  // sessions at one time
+  std::string authType;    // "local", "radius"; anything else refuses every login
+  std::string userName;    // the local account
+  std::string password;    // plain text, or "{CRYPT}" and a crypt(3) string
+  ShellSettings shell;
+};
+
+// Whether the login is accepted: "local" against the configured account, "radius" against the
+// account table; any other type refuses every login.
+bool handleAuth(const ConnectionSettings& settings, const std::string& user,
+                const std::string& password);
 
 // Runs the accepted connection `session` (already bound to its socket `fd`) to its end and frees
 // it. `remoteAddr` is the client's "host:port"; `startup` is its place among the connections
 // logging in, given back as soon as the login has ended, either way.
 void handleSSHConnection(ssh_session session, int fd, std::string remoteAddr,
-                         net::Admission::Startup startup);
+                         net::Admission::Startup startup,
+                         std::shared_ptr<const ConnectionSettings> settings);
 
 }  // namespace mmlgw

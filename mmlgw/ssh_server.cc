@@ -62,12 +62,13 @@ using ProviderHandle = std::unique_ptr<OSSL_PROVIDER, UnloadProvider>;
 class LibsshServer : public SshServer {
  public:
   LibsshServer(ProviderHandle provider, ssh_bind bind, int listenFd, std::string listenHost,
-               net::AdmissionOptions admission)
+               net::AdmissionOptions admission, ConnectionSettings settings)
       : provider_(std::move(provider)),
         bind_(bind),
         listenFd_(listenFd),
         listenHost_(std::move(listenHost)),
-        admission_(std::make_shared<net::Admission>(admission)) {}
+        admission_(std::make_shared<net::Admission>(admission)),
+        settings_(std::make_shared<const ConnectionSettings>(std::move(settings))) {}
   ~LibsshServer() override {
     close(listenFd_);
     ssh_bind_free(bind_);
@@ -125,9 +126,9 @@ class LibsshServer : public SshServer {
         // Each connection keeps the admission alive: its thread may outlive this server when
         // the process ends.
         std::thread(
-            [admission = admission_](ssh_session s, int f, std::string address,
-                                     net::Admission::Startup place) {
-              handleSSHConnection(s, f, std::move(address), std::move(place));
+            [admission = admission_, settings = settings_](
+                ssh_session s, int f, std::string address, net::Admission::Startup place) {
+              handleSSHConnection(s, f, std::move(address), std::move(place), settings);
             },
             session, fd, net::AddressText(peer), std::move(*startup))
             .detach();
@@ -147,6 +148,8 @@ class LibsshServer : public SshServer {
   int listenFd_;
   std::string listenHost_;
   std::shared_ptr<net::Admission> admission_;
+  // Shared with each connection's thread, which may outlive this server when the process ends.
+  std::shared_ptr<const ConnectionSettings> settings_;
   net::LogThrottle refusalLog_;
 };
 
@@ -195,7 +198,15 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
       net::AdmissionOptions{.maxStartups = static_cast<int>(
                                 std::clamp<int64_t>(config.sshd.maxStartups, INT32_MIN, INT32_MAX)),
                             .maxStartupsPerHost = static_cast<int>(std::clamp<int64_t>(
-                                config.sshd.maxStartupsPerHost, INT32_MIN, INT32_MAX))});
+                                config.sshd.maxStartupsPerHost, INT32_MIN, INT32_MAX))},
+      ConnectionSettings{.maxConnNum = config.sshd.maxConnNum,
+                         .authType = config.sshd.authType,
+                         .userName = config.sshd.userName,
+                         .password = config.sshd.password,
+                         .shell = {.tagNE = config.sshd.tagNE,
+                                   .mmlHome = config.sshd.mmlHome,
+                                   .httpUri = config.zafel.httpUri,
+                                   .userAgent = config::GetDefaultUserAgent()}});
 }
 
 }  // namespace mmlgw

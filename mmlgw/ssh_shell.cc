@@ -14,7 +14,6 @@
 #include "lib/mmlp/translate.h"
 #include "lib/term/case.h"
 #include "lib/term/line_editor.h"
-#include "mmlgw/config/config.h"
 #include "mmlgw/logmml/logmml.h"
 #include "mmlgw/stop.h"
 
@@ -67,17 +66,16 @@ class Terminal final : public mmlp::LocalOutput {
 
 class Shell {
  public:
-  Shell(const ShellPeer& peer, ShellChannel& channel)
-      : peer_(peer), channel_(channel), editor_(PromptOf(peer)) {
-    const config::YamlConfig& cfg = config::GetConfig();
+  Shell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings)
+      : peer_(peer), channel_(channel), editor_(PromptOf(peer, settings)) {
     mmlVar_.Version = std::string(global::Version);
     mmlVar_.Output = "table";
-    mmlVar_.MmlHome = cfg.sshd.mmlHome;
+    mmlVar_.MmlHome = settings.mmlHome;
     mmlVar_.User = peer.user;
     mmlVar_.Authorization = "";
-    mmlVar_.HttpUri = cfg.zafel.httpUri;
-    mmlVar_.UserAgent = config::GetDefaultUserAgent();
-    mmlVar_.TagNE = cfg.sshd.tagNE;
+    mmlVar_.HttpUri = settings.httpUri;
+    mmlVar_.UserAgent = settings.userAgent;
+    mmlVar_.TagNE = settings.tagNE;
     std::string ignored;
     editor_.Resize(channel.Width(), channel.Height(), ignored);
   }
@@ -101,8 +99,8 @@ class Shell {
   }
 
  private:
-  static std::string PromptOf(const ShellPeer& peer) {
-    return fmt::format("[{}@{}]> ", peer.user, config::GetConfig().sshd.tagNE);
+  static std::string PromptOf(const ShellPeer& peer, const ShellSettings& settings) {
+    return fmt::format("[{}@{}]> ", peer.user, settings.tagNE);
   }
 
   // Text for the terminal; every line feed goes out as carriage return plus line feed.
@@ -231,6 +229,8 @@ std::string NowRfc1123() {
   return std::string(text, n);
 }
 
-void handleSSHShell(const ShellPeer& peer, ShellChannel& channel) { Shell(peer, channel).Run(); }
+void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings) {
+  Shell(peer, channel, settings).Run();
+}
 
 }  // namespace mmlgw

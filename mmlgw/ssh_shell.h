@@ -40,10 +40,18 @@ struct ShellPeer {
   std::string accessToken;  // lower-case hexadecimal, marks the session record on logout
 };
 
+// What the shell takes from the configuration, handed in when the server is made.
+struct ShellSettings {
+  std::string tagNE;      // sshd.tagNE: the greeting and the prompt
+  std::string mmlHome;    // sshd.mmlHome: where local commands run
+  std::string httpUri;    // zafel.httpUri
+  std::string userAgent;  // sent with every API call
+};
+
 // Greets the operator, then reads and carries out lines until "quit" or "exit" (which marks the
 // session record offline), the end of input (Ctrl-D on an empty line, Ctrl-C, channel closed) or
 // a read error.
-void handleSSHShell(const ShellPeer& peer, ShellChannel& channel);
+void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings);
 
 // Removes white space (ASCII and Unicode) at both ends.
 std::string_view TrimSpace(std::string_view text);
