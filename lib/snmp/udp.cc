@@ -11,10 +11,14 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/net/peer_address.h"
+
 namespace snmp {
 
 namespace {
 
+// The C library's wording as it stands (capital letter included): the SNMP service's error
+// lines keep the text they have always had.
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 struct AddrInfoDeleter {
@@ -48,21 +52,7 @@ std::string JoinHostPort(std::string_view host, uint16_t port) {
   return std::string(host) + ":" + std::to_string(port);
 }
 
-std::string Peer::Ip() const {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text,
-              sizeof text);
-  } else if (address.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-      inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
-    } else {
-      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    }
-  }
-  return text;
-}
+std::string Peer::Ip() const { return mmlgw::net::HostText(address); }
 
 std::expected<UdpSocket, std::string> UdpSocket::Bind(std::string_view host_port) {
   std::string prefix = "listen udp " + std::string(host_port) + ": ";
