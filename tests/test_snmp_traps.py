@@ -402,6 +402,47 @@ def test_receiver_takes_net_snmp_notifications(tmp_path, started):
     assert "dropped" not in text
 
 
+def capture_datagram(probe, *command_args):
+    """The datagram a net-snmp tool sends, caught on a socket of our own instead of the receiver."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as catcher:
+        catcher.bind(("127.0.0.1", 0))
+        catcher.settimeout(10)
+        target = f"127.0.0.1:{catcher.getsockname()[1]}"
+        assert run_tool(probe, *[target if a == "TARGET" else a for a in command_args]).returncode == 0
+        return catcher.recv(65536)
+
+
+def test_forged_engine_flood_leaves_the_real_peer_heard(tmp_path, started):
+    probe = started(Probe(tmp_path, trapListen=True))
+    engine = bytes.fromhex("80001f8804aabbccdd")
+    trap = ["snmptrap", *V3_AUTH_PRIV, "-e", "0x" + engine.hex(), "TARGET", "123", COLD_START,
+            ".1.3.6.1.4.1.32473.9", "s", "hello"]
+    # A real notification with its engine ID swapped for a random one of the same length: the
+    # receiver must localise the user's keys for each new engine before the digest fails.
+    template = capture_datagram(probe, *trap)
+    assert template.count(engine) == 1
+    real_target = f"127.0.0.1:{probe.trap_port}"
+    hello = f"OID: .1.3.6.1.4.1.32473.9, string: {hex_of('hello')}"
+    dropped = r"dropped datagram from 127\.0\.0\.1: wrong digest$"
+    sent = 0
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as flood:
+        for round_number in range(1, 5):
+            # Batches no larger than the socket buffer holds, each awaited, so that every forged
+            # one is taken up and paid for rather than lost before the receiver sees it.
+            for batch in range(10):
+                for _ in range(50):
+                    forged = template.replace(engine, b"\x80" + os.urandom(len(engine) - 1))
+                    flood.sendto(forged, ("127.0.0.1", probe.trap_port))
+                sent += 50
+                if batch == 5:
+                    # The real peer's notification arrives among forged ones still queued.
+                    result = run_tool(probe, *[real_target if a == "TARGET" else a for a in trap])
+                    assert result.returncode == 0, result.stderr
+                probe.wait_for(dropped, 10, count=sent)
+            probe.wait_for(re.escape(hello), 10, count=round_number)
+    assert sent == 2000
+
+
 def test_receiver_drops_what_it_cannot_verify(tmp_path, started):
     probe = started(Probe(tmp_path, trapListen=True))
     target = f"127.0.0.1:{probe.trap_port}"
