@@ -12,6 +12,12 @@ EXPECTED_SKIPS = {
     "no IPv6 loopback": "the host (often a container) has no ::1, so there is nothing to bind",
     "no file system mounted from a /dev/ block device":
         "a root on overlay or tmpfs leaves the disk table nothing to show",
+    "no way to make a folder read-only here":
+        "tests run as root, which file modes do not stop; only a read-only bind mount in a "
+        "mount namespace of its own does, and a container may not allow one",
+    "no pids cgroup to limit threads with":
+        "root ignores RLIMIT_NPROC, so a thread limit needs a pids cgroup, which a container "
+        "may not offer",
 }
 
 _unexpected_skips = []
