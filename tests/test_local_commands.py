@@ -90,13 +90,16 @@ def test_leaving_ends_the_command_and_frees_the_slot(local_gateway, how, command
     started.close()
     left = time.monotonic()
     # The slot is given back as soon as the gateway has seen the client go, not when the
-    # command ends; a login a moment earlier is still refused.
+    # command ends (in 100 s, or for the one ignoring SIGTERM at the SIGKILL 2 s on: the check
+    # after the loop tells those apart); a login a moment earlier is still refused, with the
+    # limit text (AssertionError from Shell) or a closed connection.
     while True:
         try:
             Shell(gw.ssh_port).close()
             break
-        except paramiko.SSHException:
-            assert time.monotonic() - left < 1, "the slot was not given back"
+        except (paramiko.SSHException, AssertionError):
+            # Generous for the sanitizer build, still far below the command's own end.
+            assert time.monotonic() - left < 3, "the slot was not given back"
             time.sleep(0.05)
     if "trap" in command:
         assert running(arg), "admitted only once the command had ended"
