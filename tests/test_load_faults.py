@@ -39,9 +39,10 @@ OUTPUT = {"retFmt": "", "retMsg": "RetCode = %d  operation succeeded\n\n",
           "errMsg": "RetCode = %d  %s\n\n"}
 OK = b"RetCode = 0  operation succeeded"
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
-# Idle connections to the API and the database that the gateway may keep open for later commands;
-# a leak shows as one more per command, far beyond this.
-KEPT_IDLE = 2
+# Idle connections to the API and the database that the gateway may keep open for later commands
+# (two to the API, and slack for ones still closing on a loaded machine under the sanitizers);
+# a leak shows as one more per command, hundreds here, far beyond this.
+KEPT_IDLE = 4
 
 
 def counts(gw):
@@ -58,7 +59,10 @@ def wait_counts_back(gw, before, kept=KEPT_IDLE, timeout=30):
         now = counts(gw)
         if now[0] <= before[0] and now[1] <= before[1] + kept:
             return now
-        assert time.monotonic() < deadline, f"threads/descriptors {now}, not back to {before}"
+        if time.monotonic() >= deadline:
+            fds = sorted(os.readlink(f"/proc/{gw.proc.pid}/fd/{fd}")
+                         for fd in os.listdir(f"/proc/{gw.proc.pid}/fd"))
+            raise AssertionError(f"threads/descriptors {now}, not back to {before}: {fds}")
         time.sleep(0.05)
 
 
