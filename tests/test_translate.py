@@ -14,7 +14,7 @@ import time
 import pytest
 
 BUILD_DIR = os.environ.get("MMLGW_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
-PROBE = os.path.join(BUILD_DIR, "lib", "mmlp", "mml_probe")
+PROBE = os.path.join(BUILD_DIR, "tools", "mml_probe")
 JSON_TYPE = "application/json;charset=UTF-8"
 NOT_FOUND_COMMAND = "RetCode = -1 operation failed: not found mml command\n\n"
 FAILED = "RetCode = -1 operation failed: "

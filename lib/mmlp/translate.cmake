@@ -17,7 +17,3 @@ mmlgw_unit_tests(mmlp_translate_test
     uri_test.cc
   LIBS mmlp_translate)
 
-# Carries out MML command lines as the SSH shell would, for the end-to-end tests; not installed.
-add_executable(mml_probe mml_probe.cc)
-mmlgw_strict(mml_probe)
-target_link_libraries(mml_probe PRIVATE mmlp_translate dborm config global log)
