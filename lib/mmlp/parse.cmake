@@ -9,7 +9,7 @@ add_library(mmlp_parse STATIC
   parser.cc
   utf8.cc)
 mmlgw_strict(mmlp_parse)
-target_link_libraries(mmlp_parse PUBLIC dborm log fmt::fmt nlohmann_json::nlohmann_json)
+target_link_libraries(mmlp_parse PUBLIC dborm log term fmt::fmt nlohmann_json::nlohmann_json)
 
 mmlgw_unit_tests(mmlp_parse_test
   SOURCES

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/term/utf8.h"
+
 namespace mmlgw::mmlp {
 
 inline constexpr char32_t kReplacementChar = U'\uFFFD';
@@ -20,7 +22,8 @@ struct Utf8Char {
 // surrogates, values above U+10FFFF and cut-off sequences are invalid.
 Utf8Char DecodeUtf8(std::string_view text);
 
-void AppendUtf8(std::string& out, char32_t ch);
+// One encoder for the whole tree.
+using term::AppendUtf8;
 
 // `text` with every invalid byte replaced by the UTF-8 encoding of U+FFFD.
 std::string ToValidUtf8(std::string_view text);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "lib/term/utf8.h"
+
 namespace term {
 namespace {
 
@@ -50,24 +52,6 @@ size_t DecodeOne(std::string_view s, char32_t& ch) {
   return length;
 }
 
-void AppendUtf8(char32_t ch, std::string& out) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string UpperCase(std::string_view text) {
@@ -92,7 +76,7 @@ std::string UpperCase(std::string_view text) {
     if (upper == ch) {
       out.append(text.substr(0, length));
     } else {
-      AppendUtf8(upper, out);
+      AppendUtf8(out, upper);
     }
     text.remove_prefix(length);
   }

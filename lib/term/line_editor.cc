@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/term/utf8.h"
+
 namespace term {
 namespace {
 
@@ -36,24 +38,6 @@ constexpr Range kWide[] = {
 
 bool InRanges(char32_t ch, const Range* begin, const Range* end) {
   return std::any_of(begin, end, [ch](const Range& r) { return ch >= r.first && ch <= r.last; });
-}
-
-void AppendUtf8(char32_t ch, std::string& out) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
 }
 
 struct Utf8Char {
@@ -136,7 +120,7 @@ std::string CrLf(std::string_view text) {
 
 std::string ToUtf8(std::u32string_view text) {
   std::string out;
-  for (char32_t ch : text) AppendUtf8(ch, out);
+  for (char32_t ch : text) AppendUtf8(out, ch);
   return out;
 }
 
@@ -455,7 +439,7 @@ void LineEditor::WriteFrom(size_t index, std::string& out) {
       // A wide character that does not fit: the terminal leaves the last cell empty.
       cursor_ = {cursor_.row + 1, 0};
     }
-    AppendUtf8(line_[i], out);
+    AppendUtf8(out, line_[i]);
     cursor_.col += w;
   }
   if (cursor_.col >= width_) {
@@ -479,7 +463,7 @@ void LineEditor::Insert(std::u32string_view text, std::string& out) {
   for (char32_t ch : text) {
     const int w = CellWidth(ch);
     if (w > 0 && cursor_.col + w > width_) cursor_ = {cursor_.row + 1, 0};
-    AppendUtf8(ch, out);
+    AppendUtf8(out, ch);
     cursor_.col += w;
     if (cursor_.col >= width_) {
       out += "\r\n";
