@@ -792,7 +792,7 @@ class Receiver:
         self.stdout_path = self.dir / "stdout"
         self.stdout = open(self.stdout_path, "wb")
         self.proc = subprocess.Popen(
-            [str(args.build / "mmlgw" / "snmp" / "snmp_probe"), str(config)],
+            [str(args.build / "tools" / "snmp_probe"), str(config)],
             stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=subprocess.STDOUT,
             env={**os.environ, "TZ": "UTC"})
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

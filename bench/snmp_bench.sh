@@ -32,7 +32,7 @@ snmpServer:
   privPass: privpass123
   trapPort: $(free_port)
 YAML
-"$build/mmlgw/snmp/snmp_probe" "$work/mmlgw.yaml" >"$work/probe.out" 2>&1 &
+"$build/tools/snmp_probe" "$work/mmlgw.yaml" >"$work/probe.out" 2>&1 &
 pids+=($!)
 
 cat >"$work/snmpd.conf" <<CONF

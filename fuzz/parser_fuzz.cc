@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/mmlp/parser.h"
-#include "lib/mmlp/test_dictionary.h"
+#include "lib/testutil/test_dictionary.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ MmlParamDesc Desc(std::string name, std::string alias, std::string type, std::st
   return d;
 }
 
-const mmlgw::mmlp::TestDictionary& Dictionary() {
+const mmlgw::testutil::TestDictionary& Dictionary() {
   static const auto* dictionary = [] {
-    auto* d = new mmlgw::mmlp::TestDictionary(/*acceptAll=*/true);
+    auto* d = new mmlgw::testutil::TestDictionary(/*acceptAll=*/true);
     MmlCommand get;
     get.Operation = "get";
     get.Object = "item";

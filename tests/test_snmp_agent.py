@@ -17,7 +17,7 @@ from fixtures.gateway import free_udp_port, yaml_text
 
 BUILD = pathlib.Path(os.environ.get("MMLGW_BUILD_DIR",
                                     pathlib.Path(__file__).resolve().parent.parent / "build"))
-PROBE = BUILD / "mmlgw" / "snmp" / "snmp_probe"
+PROBE = BUILD / "tools" / "snmp_probe"
 PRIV = ".1.3.6.1.4.1.32473.2.3.3.3"
 STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 

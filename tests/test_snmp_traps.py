@@ -131,7 +131,7 @@ class Probe(Output):
         config = tmp_path / f"probe-{self.port}.yaml"
         config.write_text(yaml_text({"snmpServer": settings}))
         self.env = tool_env(tmp_path)
-        proc = subprocess.Popen([str(build_dir() / "mmlgw" / "snmp" / "snmp_probe"), str(config)],
+        proc = subprocess.Popen([str(build_dir() / "tools" / "snmp_probe"), str(config)],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT,
                                 env={**monitor_env(monitor_period_ms), "TZ": "UTC"})

@@ -19,29 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "lib/dborm/test_mariadb.h"
 #include "lib/log/log.h"
+#include "lib/testutil/memory_sink.h"
+#include "lib/testutil/test_mariadb.h"
 
 namespace mmlgw::dborm {
 namespace {
 
-// Keeps every system log line, for tests that look at what was logged.
-class LogLines final : public log::WriteSyncer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-  }
-  void Sync() override {}
-  std::string Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(text_, {});
-  }
+using testutil::TestMariaDb;
 
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using LogLines = testutil::MemorySink;
 
 LogLines& CapturedLog(log::LogLevel level) {
   static auto* lines = new LogLines();  // loggers outlive the test

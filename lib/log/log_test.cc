@@ -9,26 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "lib/testutil/memory_sink.h"
+
 namespace mmlgw::log {
 namespace {
 
-// Collects lines in memory.
-class MemorySink : public WriteSyncer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  void Sync() override {}
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using testutil::MemorySink;
 
 class LogTest : public ::testing::Test {
  protected:
@@ -41,7 +27,7 @@ TEST_F(LogTest, LineFormat) {
   Install(LogLevel::kTrace);
   const int line = __LINE__ + 1;
   Info("Channel closed");
-  const auto lines = sink_.lines();
+  const auto lines = sink_.Lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::regex shape(
       R"(\[zafel:mmlgw\] \[info \] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} log_test\.cc:(\d+): Channel closed\n)");
@@ -61,7 +47,7 @@ TEST_F(LogTest, LevelPrefixes) {
   const char* prefixes[] = {"[zafel:mmlgw] [trace] ", "[zafel:mmlgw] [debug] ",
                             "[zafel:mmlgw] [info ] ", "[zafel:mmlgw] [warn ] ",
                             "[zafel:mmlgw] [error] ", "[zafel:mmlgw] [fatal] "};
-  const auto lines = sink_.lines();
+  const auto lines = sink_.Lines();
   ASSERT_EQ(lines.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(lines[i].starts_with(prefixes[i])) << lines[i];
 }
@@ -71,7 +57,7 @@ TEST_F(LogTest, ValuesJoinWithSpacesAndFormatsFill) {
   Error("Failed to Get:", std::string("connection refused"), 42);
   Infof("retStr:{}|{}", "x", 7);
   Infof("already ends\n");
-  const auto lines = sink_.lines();
+  const auto lines = sink_.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].ends_with(": Failed to Get: connection refused 42\n")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(": retStr:x|7\n")) << lines[1];
@@ -96,7 +82,7 @@ TEST_F(LogTest, ConfiguredLevelFilters) {
     Errorf("e");
     Fatal("f");
     const size_t expected = c.written + (c.level == LogLevel::kTrace ? 1 : 0);
-    EXPECT_EQ(sink.lines().size(), expected) << static_cast<int>(c.level);
+    EXPECT_EQ(sink.Lines().size(), expected) << static_cast<int>(c.level);
     EXPECT_EQ(GetLevel(), c.level);
   }
 }
@@ -116,7 +102,7 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
     });
   }
   for (auto& thread : threads) thread.join();
-  const auto lines = sink_.lines();
+  const auto lines = sink_.Lines();
   ASSERT_EQ(lines.size(), 4000u);
   const std::regex shape(R"(.*: thread \d line \d+ x{200}\n)");
   for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, shape)) << line;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/dborm/dborm.h"
-#include "lib/dborm/test_mariadb.h"
+#include "lib/testutil/test_mariadb.h"
 #include "lib/mmlp/parser.h"
 
 namespace mmlgw::mmlp {
@@ -17,7 +17,7 @@ using ::testing::UnorderedElementsAre;
 class DatabaseAliases : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto started = dborm::TestMariaDb::Start();
+    auto started = testutil::TestMariaDb::Start();
     if (!started) {
       startError_ = new std::string(started.error());
       return;
@@ -40,10 +40,10 @@ class DatabaseAliases : public ::testing::Test {
     ASSERT_EQ(startError_, nullptr) << *startError_;
     ASSERT_TRUE(dborm::InitDbClient("mysql", server_->user(), server_->password(), server_->host(),
                                     server_->port(), server_->database(),
-                                    std::string(dborm::TestMariaDb::kConnParam)));
+                                    std::string(testutil::TestMariaDb::kConnParam)));
   }
 
-  static inline dborm::TestMariaDb* server_ = nullptr;
+  static inline testutil::TestMariaDb* server_ = nullptr;
   static inline std::string* startError_ = nullptr;
 };
 

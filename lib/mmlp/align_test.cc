@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/mmlp/log_capture.h"
+#include "lib/testutil/log_capture.h"
 #include "lib/mmlp/table.h"
 
 namespace mmlgw::mmlp {
 namespace {
+
+using testutil::LogCapture;
 
 TEST(ParseAlignmentOutputTest, Padding) {
   struct Case {

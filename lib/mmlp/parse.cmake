@@ -20,7 +20,7 @@ mmlgw_unit_tests(mmlp_parse_test
     parser_log_test.cc
     parser_test.cc
     utf8_test.cc
-  LIBS mmlp_parse)
+  LIBS mmlp_parse testutil)
 
 # The alias step against a private MariaDB server.
-mmlgw_unit_tests(mmlp_parse_db_test ONE_PROCESS SOURCES alias_db_test.cc LIBS mmlp_parse dborm_test_mariadb)
+mmlgw_unit_tests(mmlp_parse_db_test ONE_PROCESS SOURCES alias_db_test.cc LIBS mmlp_parse testutil)

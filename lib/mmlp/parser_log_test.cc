@@ -6,30 +6,18 @@
 
 #include "lib/log/log.h"
 #include "lib/mmlp/parser.h"
-#include "lib/mmlp/test_dictionary.h"
+#include "lib/testutil/memory_sink.h"
+#include "lib/testutil/test_dictionary.h"
 
 namespace mmlgw::mmlp {
 namespace {
 
+using testutil::TestDictionary;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class LogLines final : public log::WriteSyncer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-  }
-  void Sync() override {}
-  std::string Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(text_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using LogLines = testutil::MemorySink;
 
 // Whether `text` holds a line of `level` ("trace", "info " ...) whose message starts with
 // `message` (a whole message when it ends in a line feed).

@@ -17,4 +17,4 @@ mmlgw_unit_tests(mmlp_render_test
     render_property_test.cc
     table_test.cc
     value_text_test.cc
-  LIBS mmlp_render term)
+  LIBS mmlp_render term testutil)

@@ -10,13 +10,15 @@
 
 #include "lib/mmlp/format.h"
 #include "lib/mmlp/json_indent.h"
-#include "lib/mmlp/log_capture.h"
+#include "lib/testutil/log_capture.h"
 #include "lib/mmlp/render.h"
 #include "lib/mmlp/table.h"
 #include "lib/term/safe_text.h"
 
 namespace mmlgw::mmlp {
 namespace {
+
+using testutil::LogCapture;
 
 class Generator {
  public:

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/mmlp/log_capture.h"
+#include "lib/testutil/log_capture.h"
 
 namespace mmlgw::mmlp {
 namespace {
+
+using testutil::LogCapture;
 
 ColOutput Col(std::string name, std::string display, int64_t length,
               std::vector<std::string> alias = {}) {

@@ -15,5 +15,5 @@ mmlgw_unit_tests(mmlp_translate_test
     local_handler_test.cc
     translate_test.cc
     uri_test.cc
-  LIBS mmlp_translate)
+  LIBS mmlp_translate testutil)
 

@@ -14,10 +14,12 @@
 #include <utility>
 
 #include "lib/mmlp/parser.h"
-#include "lib/mmlp/test_dictionary.h"
+#include "lib/testutil/test_dictionary.h"
 
 namespace mmlgw::mmlp {
 namespace {
+
+using testutil::TestDictionary;
 
 // Parameter descriptions name only the members that matter to a case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -5,15 +5,12 @@
 #include <regex>
 #include <vector>
 
+#include "lib/testutil/memory_sink.h"
+
 namespace mmlgw::logmml {
 namespace {
 
-class MemorySink : public log::WriteSyncer {
- public:
-  void Write(std::string_view line) override { lines.emplace_back(line); }
-  void Sync() override {}
-  std::vector<std::string> lines;
-};
+using testutil::MemorySink;
 
 TEST(MmlLog, LineFormatPutsThePrefixAfterTheTime) {
   MemorySink sink;
@@ -21,14 +18,14 @@ TEST(MmlLog, LineFormatPutsThePrefixAfterTheTime) {
   Cmd("dsp variables");
   Ret("version: 2\n Output: table\n");
   SetMmlLogger(nullptr);
-  ASSERT_EQ(sink.lines.size(), 2u);
+  ASSERT_EQ(sink.Lines().size(), 2u);
   EXPECT_TRUE(std::regex_match(
-      sink.lines[0], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[zafel\] \[cmd\]: dsp variables\n)")))
-      << sink.lines[0];
+      sink.Lines()[0], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[zafel\] \[cmd\]: dsp variables\n)")))
+      << sink.Lines()[0];
   // A multi-line result keeps its lines; only the first carries the stamp, and the values
   // operation's own line feed follows the text's.
-  EXPECT_TRUE(sink.lines[1].ends_with(" [zafel] [ret]: version: 2\n Output: table\n\n"))
-      << sink.lines[1];
+  EXPECT_TRUE(sink.Lines()[1].ends_with(" [zafel] [ret]: version: 2\n Output: table\n\n"))
+      << sink.Lines()[1];
 }
 
 TEST(MmlLog, CmdLevelDropsResults) {
@@ -38,8 +35,8 @@ TEST(MmlLog, CmdLevelDropsResults) {
   Ret("Hello, world!");
   EXPECT_EQ(GetLevelString(), "cmd");
   SetMmlLogger(nullptr);
-  ASSERT_EQ(sink.lines.size(), 1u);
-  EXPECT_NE(sink.lines[0].find("[cmd]: hello\n"), std::string::npos);
+  ASSERT_EQ(sink.Lines().size(), 1u);
+  EXPECT_NE(sink.Lines()[0].find("[cmd]: hello\n"), std::string::npos);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ void SNMPService::StartSNMPServer() {
   snmp::Agent agent(std::move(config), std::move(served));
 
   auto socket = snmp::UdpSocket::Bind(ListenHost);
-  if (!socket) stderrlog::Fatalf("Error in listen: {}", socket.error());
+  if (!socket) stderrlog::PrintfAndExit("Error in listen: {}", socket.error());
   while (true) {
     auto request = socket->Receive(kMaxRequestSize);
     if (!request) continue;

@@ -55,7 +55,7 @@ void Print(std::string_view message) {
   WriteAll(line);
 }
 
-void Fatal(std::string_view message) {
+void PrintAndExit(std::string_view message) {
   std::string line = LineNow(message);
   {
     std::lock_guard lock(WriteMutex());

@@ -2,7 +2,7 @@
 //
 //   stderrlog::Print("trap sent successfully");
 //   stderrlog::Printf("error sending trap: {}", err);
-//   stderrlog::Fatalf("Error in listen: {}", err);   // writes the line, then exits with status 1
+//   stderrlog::PrintfAndExit("Error in listen: {}", err);   // writes the line, then exits 1
 //
 // Every line is "yyyy/mm/dd hh:mm:ss message\n" in local time; a line feed is added when the
 // message has none. Lines from different threads never interleave. This log is separate from the
@@ -17,8 +17,9 @@ namespace mmlgw::snmpservice::stderrlog {
 
 void Print(std::string_view message);
 
-// Writes the line and ends the process with exit status 1.
-[[noreturn]] void Fatal(std::string_view message);
+// Writes the line and ends the process with exit status 1. (The system log's Fatal, unlike this,
+// only writes at its level and returns.)
+[[noreturn]] void PrintAndExit(std::string_view message);
 
 template <typename... Args>
 void Printf(fmt::format_string<Args...> format, Args&&... args) {
@@ -26,8 +27,8 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 template <typename... Args>
-[[noreturn]] void Fatalf(fmt::format_string<Args...> format, Args&&... args) {
-  Fatal(fmt::format(format, std::forward<Args>(args)...));
+[[noreturn]] void PrintfAndExit(fmt::format_string<Args...> format, Args&&... args) {
+  PrintAndExit(fmt::format(format, std::forward<Args>(args)...));
 }
 
 // The line as Print writes it, for a given broken-down local time; for tests.

@@ -20,8 +20,8 @@ TEST(StderrLogTest, LineHasDateTimePrefixAndOneLineFeed) {
   EXPECT_EQ(FormatLine(t, ""), "2024/03/05 07:08:09 \n");
 }
 
-TEST(StderrLogDeathTest, FatalWritesThenExitsWithOne) {
-  EXPECT_EXIT(Fatal("Error in listen: boom"), testing::ExitedWithCode(1),
+TEST(StderrLogDeathTest, PrintAndExitWritesThenExitsWithOne) {
+  EXPECT_EXIT(PrintAndExit("Error in listen: boom"), testing::ExitedWithCode(1),
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Error in listen: boom\n$");
 }
 

@@ -111,7 +111,7 @@ void SNMPService::StartTrapServer() {
   if (!TrapListen) return;
 
   auto socket = snmp::UdpSocket::Bind(TrapHost);
-  if (!socket) stderrlog::Fatalf("error in listen: {}", socket.error());
+  if (!socket) stderrlog::PrintfAndExit("error in listen: {}", socket.error());
   snmp::NotificationReceiver receiver(ReceiverSettingsOf(*this));
   snmp::ServeNotifications(
       *socket, receiver,

@@ -7,9 +7,9 @@
 
 #include "lib/mmlp/dictionary.h"
 
-namespace mmlgw::mmlp {
+namespace mmlgw::testutil {
 
-class TestDictionary final : public Dictionary {
+class TestDictionary final : public mmlp::Dictionary {
  public:
   // With `acceptAll`, a command without an entry of its own finds a row without parameter
   // descriptions instead of none.
@@ -48,4 +48,4 @@ class TestDictionary final : public Dictionary {
   std::map<Key, dborm::MmlHttpMap> maps_;
 };
 
-}  // namespace mmlgw::mmlp
+}  // namespace mmlgw::testutil

@@ -1,14 +1,14 @@
-// Test helper: installs a system logger that keeps its lines in memory.
+// Installs a system logger that keeps its lines in memory for the lifetime of this object.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lib/log/log.h"
+#include "lib/testutil/memory_sink.h"
 
-namespace mmlgw::mmlp {
+namespace mmlgw::testutil {
 
 class LogCapture {
  public:
@@ -29,28 +29,12 @@ class LogCapture {
   }
 
  private:
-  class Sink final : public log::WriteSyncer {
-   public:
-    void Write(std::string_view line) override {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    }
-    void Sync() override {}
-    std::vector<std::string> Lines() const {
-      std::lock_guard lock(mu_);
-      return lines_;
-    }
-
-   private:
-    mutable std::mutex mu_;
-    std::vector<std::string> lines_;
-  };
   // Replaced loggers stay alive until exit, so their sinks must too.
-  static std::vector<std::shared_ptr<Sink>>& Kept() {
-    static auto* kept = new std::vector<std::shared_ptr<Sink>>();
+  static std::vector<std::shared_ptr<MemorySink>>& Kept() {
+    static auto* kept = new std::vector<std::shared_ptr<MemorySink>>();
     return *kept;
   }
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
 };
 
-}  // namespace mmlgw::mmlp
+}  // namespace mmlgw::testutil

@@ -2,11 +2,11 @@
 // loopback port, the gateway's tables (db/schema.sql) and the gateway's account. The test process
 // is the server's parent and waits on it when stopping it. Works as root.
 //
-//   auto db = dborm::TestMariaDb::Start();   // ~2 s
+//   auto db = testutil::TestMariaDb::Start();   // ~2 s
 //   ASSERT_TRUE(db) << db.error();
 //   (*db)->Execute("INSERT INTO mml_command (operation, object) VALUES ('LST', 'NE')");
 //   dborm::InitDbClient("mysql", (*db)->user(), (*db)->password(), (*db)->host(),
-//                       (*db)->port(), (*db)->database(), dborm::TestMariaDb::kConnParam);
+//                       (*db)->port(), (*db)->database(), testutil::TestMariaDb::kConnParam);
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace mmlgw::dborm {
+namespace mmlgw::testutil {
 
 class TestMariaDb {
  public:
@@ -71,4 +71,4 @@ class TestMariaDb {
 // The text as an SQL string literal, for building test SQL.
 std::string SqlQuote(std::string_view text);
 
-}  // namespace mmlgw::dborm
+}  // namespace mmlgw::testutil

@@ -1,4 +1,4 @@
-#include "lib/dborm/test_mariadb.h"
+#include "lib/testutil/test_mariadb.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace mmlgw::dborm {
+namespace mmlgw::testutil {
 namespace {
 
 using namespace std::chrono_literals;
@@ -229,4 +229,4 @@ std::expected<void, std::string> TestMariaDb::Reset() const {
   return {};
 }
 
-}  // namespace mmlgw::dborm
+}  // namespace mmlgw::testutil
