@@ -5,9 +5,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-30}
+build=${FUZZ_BUILD_DIR:-$here/../build-fuzz}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-for target in parser render json_indent snmp_agent telnet line_editor; do
+for target in $(awk '{ print $1 }' "$build/fuzz/targets.txt"); do
   if ! "$here/run.sh" "$target" "$seconds" >"$log" 2>&1; then
     tail -60 "$log" >&2
     echo "fuzz target $target failed" >&2
