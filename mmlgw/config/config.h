@@ -14,6 +14,8 @@ struct LoggerConfig {
   std::string level;
   int64_t duration = 0;
   int64_t count = 0;
+
+  bool operator==(const LoggerConfig&) const = default;
 };
 
 struct SshdConfig {
@@ -32,6 +34,8 @@ struct SshdConfig {
   // is closed at once. 0 or less: no cap.
   int64_t maxStartups = 64;
   int64_t maxStartupsPerHost = 8;
+
+  bool operator==(const SshdConfig&) const = default;
 };
 
 struct TelnetServerConfig {
@@ -49,6 +53,8 @@ struct TelnetServerConfig {
   // is closed at once. 0 or less: no cap.
   int64_t maxStartups = 64;
   int64_t maxStartupsPerHost = 8;
+
+  bool operator==(const TelnetServerConfig&) const = default;
 };
 
 struct SnmpServerConfig {
@@ -74,6 +80,8 @@ struct SnmpServerConfig {
   std::vector<std::string> community;
   // Community strings that may read but not write.
   std::vector<std::string> roCommunity;
+
+  bool operator==(const SnmpServerConfig&) const = default;
 };
 
 inline constexpr std::string_view kDefaultConnParam =
@@ -90,6 +98,8 @@ struct DbConfig {
   std::string backup;  // accepted, not used
   // Idle connections kept open for later operations; 0 closes each when its operation is over.
   int64_t maxIdleConns = 0;
+
+  bool operator==(const DbConfig&) const = default;
 };
 
 struct ZafelConfig {
@@ -101,6 +111,8 @@ struct ZafelConfig {
   // Bytes of an answer body read, and of re-indented text in "json" output mode; 0: no limit.
   int64_t maxAnswerBytes = int64_t{64} << 20;
   int64_t maxJsonOutputBytes = int64_t{16} << 20;
+
+  bool operator==(const ZafelConfig&) const = default;
 };
 
 struct YamlConfig {
@@ -111,6 +123,8 @@ struct YamlConfig {
   SnmpServerConfig snmpServer;
   DbConfig database;
   ZafelConfig zafel;
+
+  bool operator==(const YamlConfig&) const = default;
 };
 
 struct ConfigError {

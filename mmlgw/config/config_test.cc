@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace mmlgw::config {
 namespace {
@@ -174,6 +176,53 @@ TEST(LevelWords, MmlLog) {
       {"ret", 0}, {"Result", 0}, {"RET", 0}, {"cmd", 1}, {"command", 1}, {"", 1}, {"all", 1},
   };
   for (const auto& [word, level] : cases) EXPECT_EQ(LogMmlLevelOf(word), level) << word;
+}
+
+// README.md's configuration tables (rendered into mmlgw(8)) give every key a default. Writing
+// that default out must give the record an empty file gives, and writing another value must
+// change the record, or the key is not one the decoder reads.
+TEST(DocumentedDefaults, EveryKeyOfTheReadmeHasItsDefault) {
+  std::ifstream table(MMLGW_DOCUMENTED_KEYS);
+  ASSERT_TRUE(table) << "no " << MMLGW_DOCUMENTED_KEYS << "; build the target mmlgw_docs";
+  const YamlConfig defaults = MustDecode("");
+  int keys = 0;
+  for (std::string line; std::getline(table, line);) {
+    std::vector<std::string> field;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      field.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    ASSERT_EQ(field.size(), 4u) << line;
+    const std::string& type = field[2];
+    const std::string& value = field[3];
+    std::string same, other;
+    if (type == "text") {
+      std::string quoted = "\"";
+      for (char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+      }
+      same = quoted + "\"";
+      other = "\"documented-default-check\"";
+    } else if (type == "list of texts") {
+      ASSERT_EQ(value, "") << line;
+      same = "[]";
+      other = "[documented-default-check]";
+    } else if (type == "boolean") {
+      same = value;
+      other = value == "true" ? "false" : "true";
+    } else {
+      same = value;
+      other = value == "0" ? "1" : "0";
+    }
+    const std::string key = field[0] + ": {" + field[1] + ": ";
+    EXPECT_EQ(MustDecode(key + same + "}\n"), defaults) << line;
+    EXPECT_NE(MustDecode(key + other + "}\n"), defaults) << line;
+    ++keys;
+  }
+  EXPECT_GT(keys, 50);
 }
 
 TEST(UserAgent, NamesTheVersion) { EXPECT_EQ(GetDefaultUserAgent(), "ZAFEL-mmlgw/2.2410.2"); }
