@@ -12,8 +12,8 @@
 #include "lib/mmlp/mml_var.h"
 #include "lib/mmlp/parser.h"
 #include "lib/mmlp/translate.h"
-#include "lib/term/case.h"
 #include "lib/term/line_editor.h"
+#include "lib/text/unicode_case.h"
 #include "mmlgw/logmml/logmml.h"
 #include "mmlgw/stop.h"
 
@@ -81,7 +81,7 @@ class Shell {
   }
 
   void Run() {
-    Write(fmt::format("\r\nWelcome to the {} server!\r\n", term::UpperCase(mmlVar_.TagNE)));
+    Write(fmt::format("\r\nWelcome to the {} server!\r\n", text::UpperCase(mmlVar_.TagNE)));
     Write(fmt::format("Last login: {} from {} \r\n\r\n", NowRfc1123(), peer_.remoteAddr));
     for (;;) {
       auto line = ReadLine();

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/log/log.h"
-#include "lib/mmlp/utf8.h"
+#include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -95,7 +95,7 @@ std::vector<std::string> splitBy(std::string_view text, char32_t separator) {
   int depth = 0;
   bool opened = false;
   while (!text.empty()) {
-    const Utf8Char c = DecodeUtf8(text);
+    const text::Utf8Char c = text::DecodeUtf8(text);
     text.remove_prefix(c.size);
     // A quote closes whatever level is open, a bracket included, since the two kinds of
     // quote and the brackets all share the one "opened" flag.
@@ -127,7 +127,7 @@ std::vector<std::string> splitBy(std::string_view text, char32_t separator) {
       pieces.push_back(std::move(current));
       current.clear();
     } else {
-      AppendUtf8(current, c.ch);
+      text::AppendUtf8(current, c.ch);
     }
   }
   pieces.push_back(std::move(current));

@@ -27,6 +27,7 @@
 #include "lib/mmlp/table.h"
 #include "lib/mmlp/value_text.h"
 #include "lib/term/safe_text.h"
+#include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -75,8 +76,8 @@ std::expected<AnswerJson, std::string> DecodeObject(std::string_view body) {
   }
   AnswerJson decoded;
   try {
-    decoded = IsValidUtf8(body) ? AnswerJson::parse(body.begin(), body.end())
-                                : AnswerJson::parse(ReplaceInvalidUtf8(body));
+    decoded = text::IsValidUtf8(body) ? AnswerJson::parse(body.begin(), body.end())
+                                      : AnswerJson::parse(text::ToValidUtf8(body));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

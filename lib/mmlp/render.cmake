@@ -6,7 +6,7 @@ add_library(mmlp_render STATIC
   table.cc
   value_text.cc)
 mmlgw_strict(mmlp_render)
-target_link_libraries(mmlp_render PUBLIC log fmt::fmt nlohmann_json::nlohmann_json PRIVATE term)
+target_link_libraries(mmlp_render PUBLIC log fmt::fmt nlohmann_json::nlohmann_json PRIVATE term text)
 
 mmlgw_unit_tests(mmlp_render_test
   SOURCES
@@ -17,4 +17,4 @@ mmlgw_unit_tests(mmlp_render_test
     render_property_test.cc
     table_test.cc
     value_text_test.cc
-  LIBS mmlp_render term)
+  LIBS mmlp_render term text)

@@ -19,7 +19,7 @@
 #include "lib/log/log.h"
 #include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
-#include "lib/term/case.h"
+#include "lib/text/unicode_case.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/telnet/conn_io.h"
 #include "mmlgw/telnet/session.h"
@@ -131,7 +131,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
   Reader reader(fd, writer);
   reader.SetDeadline(std::chrono::steady_clock::now() + loginGraceTime);
 
-  writer.Write(fmt::format("\r\nWelcome to the {} server!\r\n", term::UpperCase(TagNE)));
+  writer.Write(fmt::format("\r\nWelcome to the {} server!\r\n", text::UpperCase(TagNE)));
   writer.Write("Username: ");
   auto userLine = ReadUserName(reader);
   if (!userLine) return;
