@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <optional>
 
@@ -27,6 +26,7 @@
 #include "lib/mmlp/table.h"
 #include "lib/mmlp/value_text.h"
 #include "lib/term/safe_text.h"
+#include "lib/text/ascii_case.h"
 #include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp {
@@ -41,13 +41,6 @@ bool IsSuccess(int status) {
 bool IsBlank(std::string_view body) {
   return std::all_of(body.begin(), body.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
 }
 
 std::string Unexpected(std::string_view problem) {
@@ -109,7 +102,7 @@ std::string JsonMode(const MmlOutput& output, const HttpAnswer& answer, bool suc
 
 std::string RenderSuccess(const MmlOutput& output, const AnswerJson& object) {
   TraceValue("mapDatas:", object);
-  std::string ret_fmt = Lower(output.RetFmt);
+  std::string ret_fmt = text::AsciiLower(output.RetFmt);
   std::string ret_msg = Sprintf(output.RetMsg, {0});
   bool table = ret_fmt == "getdb" || ret_fmt == "getnf";
   bool write = ret_fmt == "putdb" || ret_fmt == "postdb" || ret_fmt == "deletedb";

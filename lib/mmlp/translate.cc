@@ -1,7 +1,5 @@
 #include "lib/mmlp/translate.h"
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -16,6 +14,7 @@
 #include "lib/mmlp/render.h"
 #include "lib/mmlp/uri.h"
 #include "lib/term/safe_text.h"
+#include "lib/text/ascii_case.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -30,12 +29,6 @@ ApiLimits apiLimits;
 ApiLimits CurrentLimits() {
   std::lock_guard lock(limitsMutex);
   return apiLimits;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // What each of the five method words sends, and the words of its log lines.
@@ -56,7 +49,7 @@ constexpr MethodPlan kMethods[] = {
 };
 
 const MethodPlan* FindMethod(const std::string& method) {
-  const std::string word = Lower(method);
+  const std::string word = text::AsciiLower(method);
   for (const MethodPlan& plan : kMethods) {
     if (plan.word == word) return &plan;
   }

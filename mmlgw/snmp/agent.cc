@@ -1,6 +1,5 @@
 #include "lib/snmp/agent.h"
 
-#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <fstream>
@@ -8,6 +7,7 @@
 #include <set>
 
 #include "lib/snmp/udp.h"
+#include "lib/text/ascii_case.h"
 #include "mmlgw/snmp/agent_engine.h"
 #include "mmlgw/snmp/host_stats.h"
 #include "mmlgw/snmp/snmp_service.h"
@@ -29,12 +29,6 @@ std::optional<std::string> FirstLine(const char* path) {
   return line;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // A text object: get yields the stored text; set stores an octet string and writes its line.
 ServedObject TextObject(std::string oid, std::string* stored, std::string set_line_oid) {
   return {std::move(oid), snmp::Type::kOctetString,
@@ -49,9 +43,9 @@ ServedObject TextObject(std::string oid, std::string* stored, std::string set_li
 }  // namespace
 
 std::string HostIdentifier() {
-  if (auto uuid = FirstLine("/sys/class/dmi/id/product_uuid")) return Lower(*uuid);
+  if (auto uuid = FirstLine("/sys/class/dmi/id/product_uuid")) return text::AsciiLower(*uuid);
   if (auto machine = FirstLine("/etc/machine-id")) return *machine;
-  if (auto boot = FirstLine("/proc/sys/kernel/random/boot_id")) return Lower(*boot);
+  if (auto boot = FirstLine("/proc/sys/kernel/random/boot_id")) return text::AsciiLower(*boot);
   return "";
 }
 
