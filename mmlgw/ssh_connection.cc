@@ -22,6 +22,7 @@
 #include "lib/global/test_override.h"
 #include "lib/log/log.h"
 #include "lib/run/run.h"
+#include "lib/text/trim.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/ssh_shell.h"
 #include "mmlgw/stop.h"
@@ -50,11 +51,6 @@ std::string NewAccessToken() {
   std::string hex;
   for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
   return hex;
-}
-
-std::string TrimRight(std::string text) {
-  while (!text.empty() && std::strchr(" \t\n\v\f\r", text.back()) != nullptr) text.pop_back();
-  return text;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -285,7 +281,7 @@ class Connection : public ShellChannel {
   // Runs what the channel asked for, then ends the channel and the connection.
   void handleSSHChannel() {
     if (pendingExec_) {
-      const std::string command = TrimRight(*pendingExec_);
+      const std::string command(text::TrimAsciiRight(*pendingExec_));
       log::Trace("command:", command);
       const int status = RunCommand(command);
       EndChannel(status);

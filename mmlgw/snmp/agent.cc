@@ -1,6 +1,5 @@
 #include "lib/snmp/agent.h"
 
-#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -8,6 +7,7 @@
 
 #include "lib/snmp/udp.h"
 #include "lib/text/ascii_case.h"
+#include "lib/text/trim.h"
 #include "mmlgw/snmp/agent_engine.h"
 #include "mmlgw/snmp/host_stats.h"
 #include "mmlgw/snmp/snmp_service.h"
@@ -24,9 +24,9 @@ std::optional<std::string> FirstLine(const char* path) {
   std::ifstream in(path);
   std::string line;
   if (!in || !std::getline(in, line)) return std::nullopt;
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-  if (line.empty()) return std::nullopt;
-  return line;
+  const std::string_view trimmed = text::TrimAsciiRight(line);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 // A text object: get yields the stored text; set stores an octet string and writes its line.

@@ -285,15 +285,6 @@ TEST(WriterTest, FailureToAGonePeerIsReported) {
   ::close(fds[0]);
 }
 
-TEST(TrimSpaceTest, RemovesAsciiAndUnicodeSpaceAtBothEnds) {
-  EXPECT_EQ(TrimSpace(" \t\r\n time \v\f"), "time");
-  EXPECT_EQ(TrimSpace("\xc2\xa0time\xe3\x80\x80"), "time");  // no-break space, ideographic space
-  EXPECT_EQ(TrimSpace("a b"), "a b");
-  EXPECT_EQ(TrimSpace("   "), "");
-  EXPECT_EQ(TrimSpace("time\xc2"), "time\xc2");  // a cut UTF-8 sequence is no space
-  EXPECT_EQ(TrimSpace("\0time"s), "\0time"s);
-}
-
 TEST(FormatRfc1123Test, UsesLocalZoneAndItsAbbreviation) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";

@@ -19,6 +19,7 @@
 #include "lib/log/log.h"
 #include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
+#include "lib/text/trim.h"
 #include "lib/text/unicode_case.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/telnet/conn_io.h"
@@ -135,7 +136,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
   writer.Write("Username: ");
   auto userLine = ReadUserName(reader);
   if (!userLine) return;
-  const std::string userName(TrimSpace(*userLine));
+  const std::string userName(text::TrimUnicodeSpace(*userLine));
 
   writer.Write(kWillEcho);
   writer.Write("Password: ");
