@@ -13,6 +13,7 @@
 #include "lib/mmlp/parser.h"
 #include "lib/mmlp/translate.h"
 #include "lib/term/line_editor.h"
+#include "lib/text/time_text.h"
 #include "lib/text/trim.h"
 #include "lib/text/unicode_case.h"
 #include "mmlgw/logmml/logmml.h"
@@ -57,7 +58,8 @@ class Shell {
 
   void Run() {
     Write(fmt::format("\r\nWelcome to the {} server!\r\n", text::UpperCase(mmlVar_.TagNE)));
-    Write(fmt::format("Last login: {} from {} \r\n\r\n", NowRfc1123(), peer_.remoteAddr));
+    Write(fmt::format("Last login: {} from {} \r\n\r\n", text::FormatRfc1123(std::time(nullptr)),
+                      peer_.remoteAddr));
     for (;;) {
       auto line = ReadLine();
       if (!line && stopping_) {
@@ -121,7 +123,7 @@ class Shell {
       Write("Hello, world!\r\n");  // answered, but no result for the MML log
       return true;
     } else if (line == "time") {
-      result = fmt::format("Current time: {}\r\n", NowRfc1123());
+      result = fmt::format("Current time: {}\r\n", text::FormatRfc1123(std::time(nullptr)));
       Write(result);
     } else if (line == "help") {
       result = fmt::format("Usage: {}\n", typed);
@@ -180,15 +182,6 @@ class Shell {
 };
 
 }  // namespace
-
-std::string NowRfc1123() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  const size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %Z", &local);
-  return std::string(text, n);
-}
 
 void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings) {
   Shell(peer, channel, settings).Run();

@@ -53,7 +53,4 @@ struct ShellSettings {
 // a read error.
 void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings);
 
-// The local time as "Mon, 02 Jan 2006 15:04:05 MST".
-std::string NowRfc1123();
-
 }  // namespace mmlgw

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <ctime>
 #include <optional>
 
+#include "lib/text/time_text.h"
 #include "lib/text/trim.h"
 
 namespace mmlgw::telnet {
@@ -85,7 +86,8 @@ void HandleCommands(const std::string& userName, const std::string& tagNE, Reade
       return;
     }
     if (word == "time") {
-      writer.Write(fmt::format("\r\nCurrent time: {}\r\n", FormatRfc1123(std::time(nullptr))));
+      writer.Write(
+          fmt::format("\r\nCurrent time: {}\r\n", text::FormatRfc1123(std::time(nullptr))));
     } else if (word == "hello") {
       writer.Write("\r\nHello, world!\r\n");
     } else if (!word.empty()) {
@@ -94,19 +96,6 @@ void HandleCommands(const std::string& userName, const std::string& tagNE, Reade
     writer.Write("\33[2K\r");
     writer.Write(prompt);
   }
-}
-
-std::string FormatRfc1123(std::time_t when) {
-  // Fixed English names: the process locale must not change what the client sees.
-  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                       "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  localtime_r(&when, &tm);
-  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} {}", kDays[tm.tm_wday], tm.tm_mday,
-                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     tm.tm_zone ? tm.tm_zone : "");
 }
 
 }  // namespace mmlgw::telnet

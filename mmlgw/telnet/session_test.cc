@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -283,23 +282,6 @@ TEST(WriterTest, FailureToAGonePeerIsReported) {
   EXPECT_FALSE(writer.Flush());  // and no SIGPIPE ends the test
   EXPECT_FALSE(writer.Flush());
   ::close(fds[0]);
-}
-
-TEST(FormatRfc1123Test, UsesLocalZoneAndItsAbbreviation) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  ::setenv("TZ", "XYZ-3", 1);
-  ::tzset();
-  EXPECT_EQ(FormatRfc1123(0), "Thu, 01 Jan 1970 03:00:00 XYZ");
-  EXPECT_EQ(FormatRfc1123(1797363024), "Tue, 15 Dec 2026 22:30:24 XYZ");
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
-  EXPECT_EQ(FormatRfc1123(1797363024), "Tue, 15 Dec 2026 19:30:24 UTC");
-  if (old)
-    ::setenv("TZ", saved.c_str(), 1);
-  else
-    ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "lib/log/log.h"
 #include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
+#include "lib/text/time_text.h"
 #include "lib/text/trim.h"
 #include "lib/text/unicode_case.h"
 #include "mmlgw/config/password.h"
@@ -167,7 +168,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
   startup.Release();
   reader.SetDeadline(std::nullopt);  // a logged-in session has no idle limit
   writer.Write(fmt::format("\r\n\r\nLast login: {} from {} \r\n\r\n",
-                           FormatRfc1123(std::time(nullptr)), net::PeerAddress(fd)));
+                           text::FormatRfc1123(std::time(nullptr)), net::PeerAddress(fd)));
   HandleCommands(userName, TagNE, reader, writer);
   (void)writer.Flush();
 }
