@@ -22,6 +22,7 @@
 #include "lib/global/test_override.h"
 #include "lib/log/log.h"
 #include "lib/run/run.h"
+#include "lib/text/errno_text.h"
 #include "lib/text/trim.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/ssh_shell.h"
@@ -228,7 +229,7 @@ class Connection : public ShellChannel {
       short events = POLLIN;
       if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
       pollfd p{fd_, events, 0};
-      if (poll(&p, 1, left) < 0 && errno != EINTR) return std::string(strerror(errno));
+      if (poll(&p, 1, left) < 0 && errno != EINTR) return text::ErrnoText(errno);
     }
     ssh_set_blocking(session_, 1);
     if (rc != SSH_OK) return std::string(ssh_get_error(session_));
@@ -332,8 +333,8 @@ class Connection : public ShellChannel {
         {.argv = {"cmd", "/C", command}, .workDir = {}, .pipeStdin = true, .mergeStderr = false});
     if (!child) {
       const run::SpawnError& e = child.error();
-      if (e.step == run::SpawnError::Step::kPipe) return CommandFailed(strerror(e.err));
-      return CommandFailed(fmt::format("exec: \"cmd\": {}", strerror(e.err)));
+      if (e.step == run::SpawnError::Step::kPipe) return CommandFailed(text::ErrnoText(e.err));
+      return CommandFailed(fmt::format("exec: \"cmd\": {}", text::ErrnoText(e.err)));
     }
     if (!Relay(*child)) {
       // The client left: nobody reads the output any more, so the program and whatever it

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -13,6 +12,7 @@
 
 #include "lib/global/version.h"
 #include "lib/text/ascii_case.h"
+#include "lib/text/errno_text.h"
 
 namespace mmlgw::config {
 namespace {
@@ -223,7 +223,7 @@ std::expected<YamlConfig, ConfigError> ReadConfig(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected(ConfigError{
-        2, fmt::format("Read yaml config file error: open {}: {}", path, std::strerror(errno))});
+        2, fmt::format("Read yaml config file error: open {}: {}", path, text::ErrnoText(errno))});
   }
   std::string text;
   char buffer[65536];
@@ -236,8 +236,8 @@ std::expected<YamlConfig, ConfigError> ReadConfig(const std::string& path) {
     } else if (errno != EINTR) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected(ConfigError{
-          2, fmt::format("Read yaml config file error: read {}: {}", path, std::strerror(error))});
+      return std::unexpected(ConfigError{2, fmt::format("Read yaml config file error: read {}: {}",
+                                                        path, text::ErrnoText(error))});
     }
   }
   ::close(fd);
