@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "lib/log/log.h"
+#include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/format.h"
 #include "lib/mmlp/json_indent.h"
 #include "lib/mmlp/table.h"
@@ -159,10 +160,6 @@ std::string TableMode(const MmlOutput& output, const HttpAnswer& answer, bool su
 }
 
 }  // namespace
-
-std::string ParseErrorOutput(std::string_view text) {
-  return Sprintf("RetCode = -1 operation failed: %v\n\n", {text});
-}
 
 std::string ParseDBOperOutput(const MmlOutput& output, const nlohmann::ordered_json& data) {
   if (!data.is_object() || data.empty() || output.Cols.empty()) return {};

@@ -1,5 +1,6 @@
 add_library(mmlp_render STATIC
   align.cc
+  failure_line.cc
   format.cc
   json_indent.cc
   render.cc
@@ -11,6 +12,7 @@ target_link_libraries(mmlp_render PUBLIC log fmt::fmt nlohmann_json::nlohmann_js
 mmlgw_unit_tests(mmlp_render_test
   SOURCES
     align_test.cc
+    failure_line_test.cc
     format_test.cc
     json_indent_test.cc
     render_test.cc

@@ -7,6 +7,7 @@
 #include "lib/log/log.h"
 #include "lib/mmlp/body.h"
 #include "lib/mmlp/describe.h"
+#include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/http_client.h"
 #include "lib/mmlp/input_desc.h"
 #include "lib/mmlp/local_handler.h"
