@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/mmlp/json_indent.h"
+#include "lib/text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mmlgw::mmlp;
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only texts nlohmann accepts are compared, and only as values: nlohmann is stricter about
   // UTF-8 than the indenter, which copies texts through on purpose, and it takes a NUL byte for
   // the end of the input, where the indenter refuses the text.
-  if (shallow && !marked && IsValidUtf8(text) && text.find('\0') == std::string_view::npos) {
+  if (shallow && !marked && text::IsValidUtf8(text) && text.find('\0') == std::string_view::npos) {
     const auto before = nlohmann::ordered_json::parse(text, nullptr, false);
     if (before.is_discarded() != indented.empty()) std::abort();
     if (!indented.empty()) {
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (indented.size() <= budget ? within != indented : within.has_value()) std::abort();
   }
 
-  const std::string repaired = ReplaceInvalidUtf8(text);
-  if (!IsValidUtf8(repaired)) std::abort();
-  if (IsValidUtf8(text) && repaired != text) std::abort();
+  const std::string repaired = text::ToValidUtf8(text);
+  if (!text::IsValidUtf8(repaired)) std::abort();
+  if (text::IsValidUtf8(text) && repaired != text) std::abort();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/output_desc.h"
 #include "lib/mmlp/render.h"
 #include "lib/term/safe_text.h"

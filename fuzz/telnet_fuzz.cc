@@ -1,5 +1,6 @@
 // The Telnet service's byte loops: the password read (with its IAC skipping) followed by the
-// command loop, as one connection would run them, over a socket pair holding the input.
+// command loop, as one connection would run them, over a socket pair holding the input; and the
+// trimming of the words it reads.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/text/trim.h"
 #include "mmlgw/telnet/conn_io.h"
 #include "mmlgw/telnet/session.h"
 
@@ -38,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ::close(fds[0]);
   ::close(fds[1]);
-  mmlgw::telnet::TrimSpace(std::string_view(reinterpret_cast<const char*>(data), size));
+  text::TrimUnicodeSpace(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -22,6 +22,8 @@
 #include "lib/global/test_override.h"
 #include "lib/log/log.h"
 #include "lib/run/run.h"
+#include "lib/text/errno_text.h"
+#include "lib/text/trim.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/ssh_shell.h"
 #include "mmlgw/stop.h"
@@ -50,11 +52,6 @@ std::string NewAccessToken() {
   std::string hex;
   for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
   return hex;
-}
-
-std::string TrimRight(std::string text) {
-  while (!text.empty() && std::strchr(" \t\n\v\f\r", text.back()) != nullptr) text.pop_back();
-  return text;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -232,7 +229,7 @@ class Connection : public ShellChannel {
       short events = POLLIN;
       if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
       pollfd p{fd_, events, 0};
-      if (poll(&p, 1, left) < 0 && errno != EINTR) return std::string(strerror(errno));
+      if (poll(&p, 1, left) < 0 && errno != EINTR) return text::ErrnoText(errno);
     }
     ssh_set_blocking(session_, 1);
     if (rc != SSH_OK) return std::string(ssh_get_error(session_));
@@ -285,7 +282,7 @@ class Connection : public ShellChannel {
   // Runs what the channel asked for, then ends the channel and the connection.
   void handleSSHChannel() {
     if (pendingExec_) {
-      const std::string command = TrimRight(*pendingExec_);
+      const std::string command(text::TrimAsciiRight(*pendingExec_));
       log::Trace("command:", command);
       const int status = RunCommand(command);
       EndChannel(status);
@@ -336,8 +333,8 @@ class Connection : public ShellChannel {
         {.argv = {"cmd", "/C", command}, .workDir = {}, .pipeStdin = true, .mergeStderr = false});
     if (!child) {
       const run::SpawnError& e = child.error();
-      if (e.step == run::SpawnError::Step::kPipe) return CommandFailed(strerror(e.err));
-      return CommandFailed(fmt::format("exec: \"cmd\": {}", strerror(e.err)));
+      if (e.step == run::SpawnError::Step::kPipe) return CommandFailed(text::ErrnoText(e.err));
+      return CommandFailed(fmt::format("exec: \"cmd\": {}", text::ErrnoText(e.err)));
     }
     if (!Relay(*child)) {
       // The client left: nobody reads the output any more, so the program and whatever it

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -23,6 +22,7 @@
 #include "lib/net/admission.h"
 #include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
+#include "lib/text/errno_text.h"
 #include "mmlgw/host_key.h"
 #include "mmlgw/ssh_connection.h"
 #include "mmlgw/stop.h"
@@ -32,7 +32,7 @@ namespace {
 
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, text::ErrnoText(errno)));
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -40,7 +40,7 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::string error = fmt::format("read {}: {}", path, strerror(errno));
+      const std::string error = fmt::format("read {}: {}", path, text::ErrnoText(errno));
       close(fd);
       return std::unexpected(error);
     }
@@ -85,7 +85,8 @@ class LibsshServer : public SshServer {
       if (fd < 0) {
         const int error = errno;
         if (error == EINTR || error == ECONNABORTED) continue;  // the next client is unaffected
-        const std::string text = fmt::format("accept tcp {}: {}", listenHost_, strerror(error));
+        const std::string text =
+            fmt::format("accept tcp {}: {}", listenHost_, text::ErrnoText(error));
         if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
           // Out of descriptors or memory for a while: ending the service would turn a burst of
           // connections into an outage, so wait for connections to end and try again.

@@ -12,39 +12,15 @@
 #include "lib/mmlp/mml_var.h"
 #include "lib/mmlp/parser.h"
 #include "lib/mmlp/translate.h"
-#include "lib/term/case.h"
 #include "lib/term/line_editor.h"
+#include "lib/text/time_text.h"
+#include "lib/text/trim.h"
+#include "lib/text/unicode_case.h"
 #include "mmlgw/logmml/logmml.h"
 #include "mmlgw/stop.h"
 
 namespace mmlgw {
 namespace {
-
-// Unicode white space beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000.
-size_t SpaceLengthAt(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
-  auto starts = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
-  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-  if (starts("\xE1\x9A\x80") || starts("\xE3\x80\x80")) return 3;
-  if (b == 0xE2 && i + 2 < s.size()) {
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    const auto b2 = static_cast<unsigned char>(s[i + 2]);
-    if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-    if (b1 == 0x81 && b2 == 0x9F) return 3;
-  }
-  return 0;
-}
-
-// Length of the white space that ends `s`, or 0.
-size_t TrailingSpaceLength(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    const size_t at = s.size() - len;
-    if (SpaceLengthAt(s, at) == len) return len;
-  }
-  return 0;
-}
 
 // The channel as the terminal a local command writes to while it runs.
 class Terminal final : public mmlp::LocalOutput {
@@ -81,8 +57,9 @@ class Shell {
   }
 
   void Run() {
-    Write(fmt::format("\r\nWelcome to the {} server!\r\n", term::UpperCase(mmlVar_.TagNE)));
-    Write(fmt::format("Last login: {} from {} \r\n\r\n", NowRfc1123(), peer_.remoteAddr));
+    Write(fmt::format("\r\nWelcome to the {} server!\r\n", text::UpperCase(mmlVar_.TagNE)));
+    Write(fmt::format("Last login: {} from {} \r\n\r\n", text::FormatRfc1123(std::time(nullptr)),
+                      peer_.remoteAddr));
     for (;;) {
       auto line = ReadLine();
       if (!line && stopping_) {
@@ -135,7 +112,7 @@ class Shell {
 
   // Carries out one line; false when the operator leaves.
   bool HandleLine(const std::string& typed) {
-    const std::string line(TrimSpace(typed));
+    const std::string line(text::TrimUnicodeSpace(typed));
     if (line.empty()) return true;
     logmml::Cmd(line);
     std::string result;
@@ -146,7 +123,7 @@ class Shell {
       Write("Hello, world!\r\n");  // answered, but no result for the MML log
       return true;
     } else if (line == "time") {
-      result = fmt::format("Current time: {}\r\n", NowRfc1123());
+      result = fmt::format("Current time: {}\r\n", text::FormatRfc1123(std::time(nullptr)));
       Write(result);
     } else if (line == "help") {
       result = fmt::format("Usage: {}\n", typed);
@@ -205,29 +182,6 @@ class Shell {
 };
 
 }  // namespace
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty()) {
-    const size_t len = SpaceLengthAt(text, 0);
-    if (len == 0) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    const size_t len = TrailingSpaceLength(text);
-    if (len == 0) break;
-    text.remove_suffix(len);
-  }
-  return text;
-}
-
-std::string NowRfc1123() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  const size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %Z", &local);
-  return std::string(text, n);
-}
 
 void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings) {
   Shell(peer, channel, settings).Run();

@@ -53,10 +53,4 @@ struct ShellSettings {
 // a read error.
 void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings);
 
-// Removes white space (ASCII and Unicode) at both ends.
-std::string_view TrimSpace(std::string_view text);
-
-// The local time as "Mon, 02 Jan 2006 15:04:05 MST".
-std::string NowRfc1123();
-
 }  // namespace mmlgw

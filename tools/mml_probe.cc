@@ -20,6 +20,7 @@
 #include "lib/log/log.h"
 #include "lib/mmlp/parser.h"
 #include "lib/mmlp/translate.h"
+#include "lib/text/trim.h"
 #include "mmlgw/config/config.h"
 
 namespace mmlgw {
@@ -32,14 +33,6 @@ class StderrSink final : public log::WriteSyncer {
   }
   void Sync() override {}
 };
-
-std::string Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return "";
-  size_t end = text.find_last_not_of(kSpace);
-  return std::string(text.substr(begin, end - begin + 1));
-}
 
 void Write(const std::string& text) {
   std::cout << text;
@@ -114,7 +107,7 @@ int Main(int argc, char** argv) {
 
   std::string line;
   while (std::getline(std::cin, line)) {
-    std::string trimmed = Trim(line);
+    std::string trimmed(text::TrimAscii(line));
     if (trimmed.empty()) continue;
     std::vector<mmlp::MmlCommand> commands;
     if (auto parsed = mmlp::ParseMMLCommand(trimmed, commands); !parsed) {

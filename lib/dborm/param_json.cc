@@ -1,9 +1,10 @@
 #include "lib/dborm/param_json.h"
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/text/ascii_case.h"
 
 namespace mmlgw::dborm {
 namespace {
@@ -15,10 +16,7 @@ using Json = nlohmann::ordered_json;
 const Json* FindMember(const Json& object, std::string_view name) {
   if (auto exact = object.find(name); exact != object.end()) return &*exact;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (it.key().size() == name.size() &&
-        strncasecmp(it.key().data(), name.data(), name.size()) == 0) {
-      return &it.value();
-    }
+    if (text::EqualsIgnoringAsciiCase(it.key(), name)) return &it.value();
   }
   return nullptr;
 }

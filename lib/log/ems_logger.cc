@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/log/time_text.h"
 #include "lib/term/safe_text.h"
+#include "lib/text/time_text.h"
 
 namespace mmlgw::log {
 namespace {
@@ -30,7 +30,7 @@ std::string_view LevelName(LogLevel level) {
 
 void LineWriter::Output(const std::source_location& where, std::string_view message) {
   std::string line = prefix_;
-  line += LocalStamp(std::chrono::system_clock::now(), /*micros=*/true);
+  line += text::LocalStamp(std::chrono::system_clock::now(), /*micros=*/true);
   line += fmt::format(" {}:{}: ", BaseName(where.file_name()), where.line());
   // One entry is one line, whatever the message holds: texts from outside (answers, banners,
   // values) could otherwise forge entries or send escape sequences to whoever reads the log.

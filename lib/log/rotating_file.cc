@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "lib/text/errno_text.h"
 
 namespace mmlgw::log {
 namespace {
@@ -90,7 +91,7 @@ void ReplaceLink(const std::string& base, const std::string& target) {
   if (::symlink(relative.c_str(), temp.c_str()) != 0 ||
       ::rename(temp.c_str(), base.c_str()) != 0) {
     std::fprintf(stderr, "log: cannot point link %s at %s: %s\n", base.c_str(), target.c_str(),
-                 std::strerror(errno));
+                 text::ErrnoText(errno).c_str());
     ::unlink(temp.c_str());
   }
 }

@@ -4,17 +4,10 @@
 
 #include "lib/log/log.h"
 #include "lib/mmlp/json_text.h"
+#include "lib/text/ascii_case.h"
 
 namespace mmlgw::mmlp {
 namespace {
-
-std::string ToLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 nlohmann::json MapObject(const std::map<std::string, nlohmann::json>& map) {
   nlohmann::json object = nlohmann::json::object();
@@ -38,7 +31,7 @@ std::string ParseInputBody(const MmlInput& input, MmlCommand& command) {
   log::Trace("mml.NaMap:", LogText(MapObject(command.NaMap)));
   log::Trace("mml.AaMap:", LogText(MapObject(command.AaMap)));
   nlohmann::json body = nlohmann::json::object();
-  if (ToLower(input.BodyFmt) == "putdb") {
+  if (text::AsciiLower(input.BodyFmt) == "putdb") {
     for (const ColInput& col : input.Cols) {
       log::Trace("icol:", ColumnText(col));
       command.NaMap[col.Name] = col.Value;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/mmlp/render.h"
+#include "lib/mmlp/http_answer.h"
 
 namespace mmlgw::mmlp {
 

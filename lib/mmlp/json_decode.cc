@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "lib/mmlp/utf8.h"
+#include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp::jsondecode {
 namespace {
@@ -30,12 +30,12 @@ std::string_view KindName(const Json& value) {
 std::string FoldedName(std::string_view name) {
   std::string folded;
   while (!name.empty()) {
-    const Utf8Char c = DecodeUtf8(name);
+    const text::Utf8Char c = text::DecodeUtf8(name);
     char32_t ch = c.ch;
     if (ch >= U'A' && ch <= U'Z') ch = ch - U'A' + U'a';
     if (ch == U'\u212A') ch = U'k';  // Kelvin sign
     if (ch == U'\u017F') ch = U's';  // long s
-    AppendUtf8(folded, ch);
+    text::AppendUtf8(folded, ch);
     name.remove_prefix(c.size);
   }
   return folded;
@@ -47,7 +47,7 @@ std::expected<Json, std::string> ParseDescription(std::string_view text, std::st
   if (text.empty()) text = "{}";
   Json value;
   try {
-    value = Json::parse(ToValidUtf8(text));
+    value = Json::parse(text::ToValidUtf8(text));
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

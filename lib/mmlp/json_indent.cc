@@ -5,41 +5,14 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "lib/text/utf8.h"
+
 namespace mmlgw::mmlp {
 namespace {
 
 constexpr std::string_view kIndent = "    ";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
-size_t Utf8SequenceLength(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 // The indented text, built only while it stays within its budget.
 class Output {
@@ -167,39 +140,14 @@ bool NestingWithin(std::string_view json, int limit) {
   return true;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t length = Utf8SequenceLength(text.substr(i));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string ReplaceInvalidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    size_t length = Utf8SequenceLength(text.substr(i));
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> IndentJsonWithin(std::string_view json, size_t maxBytes) {
   // The library validates; only the layout is ours, so escapes and numbers stay as written.
   // The library's reader stops at a NUL byte, which JSON allows nowhere.
   if (json.find('\0') != std::string_view::npos) return std::string();
   if (json.starts_with(kByteOrderMark)) return std::string();
   if (!NestingWithin(json, kMaxJsonNesting)) return std::string();
-  bool valid = IsValidUtf8(json) ? nlohmann::json::accept(json.begin(), json.end())
-                                 : nlohmann::json::accept(ReplaceInvalidUtf8(json));
+  bool valid = text::IsValidUtf8(json) ? nlohmann::json::accept(json.begin(), json.end())
+                                       : nlohmann::json::accept(text::ToValidUtf8(json));
   return valid ? Indent(json, maxBytes) : std::string();
 }
 

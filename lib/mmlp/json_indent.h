@@ -34,9 +34,4 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Whether the arrays and objects of a JSON text nest at most `limit` levels deep.
 bool NestingWithin(std::string_view json, int limit);
 
-// `text` with every byte that does not start or continue a valid UTF-8 sequence replaced by
-// U+FFFD; returns `text` unchanged (no copy needed) when it is valid already.
-std::string ReplaceInvalidUtf8(std::string_view text);
-bool IsValidUtf8(std::string_view text);
-
 }  // namespace mmlgw::mmlp

@@ -104,17 +104,5 @@ TEST(NestingWithinTest, CountsBracketsOutsideTexts) {
   EXPECT_TRUE(NestingWithin("", 0));
 }
 
-TEST(Utf8Test, Replace) {
-  EXPECT_TRUE(IsValidUtf8("abc \xe4\xb8\xad"));
-  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));      // overlong
-  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));  // surrogate
-  EXPECT_FALSE(IsValidUtf8("\xe4\xb8"));      // cut short
-  EXPECT_EQ(ReplaceInvalidUtf8("a\xff"
-                               "b\xe4\xb8"),
-            "a\xef\xbf\xbd"
-            "b\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_EQ(ReplaceInvalidUtf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
-}
-
 }  // namespace
 }  // namespace mmlgw::mmlp

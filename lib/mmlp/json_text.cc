@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "lib/mmlp/utf8.h"
+#include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -86,8 +86,8 @@ std::expected<void, std::string> AppendValue(std::string& out, const nlohmann::j
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
-    const Utf8Char c = DecodeUtf8(text);
-    if (!c.valid) {
+    const text::Utf8Char c = text::DecodeUtf8(text);
+    if (!c.valid()) {
       out += "\\ufffd";
     } else {
       switch (c.ch) {

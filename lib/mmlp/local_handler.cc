@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "lib/log/log.h"
 #include "lib/mmlp/describe.h"
 #include "lib/run/run.h"
+#include "lib/text/errno_text.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -65,7 +65,7 @@ std::string RunShellCommand(const MmlCommand& command, const MmlVar& mmlVar,
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = std::string("read: ") + std::strerror(errno);
+      error = "read: " + text::ErrnoText(errno);
       break;
     }
     const int64_t take = std::min<int64_t>(n, kMaxShownOutputBytes - shown);
@@ -94,7 +94,7 @@ std::string RunShellCommand(const MmlCommand& command, const MmlVar& mmlVar,
   } else {
     child->CloseOutputs();
     const int status = child->Wait();
-    error = status < 0 ? std::string("wait: ") + std::strerror(errno) : run::ExitText(status);
+    error = status < 0 ? "wait: " + text::ErrnoText(errno) : run::ExitText(status);
   }
   if (!operatorGone) terminal.Write(ending);
 

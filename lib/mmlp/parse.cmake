@@ -6,10 +6,9 @@ add_library(mmlp_parse STATIC
   json_decode.cc
   json_text.cc
   output_desc.cc
-  parser.cc
-  utf8.cc)
+  parser.cc)
 mmlgw_strict(mmlp_parse)
-target_link_libraries(mmlp_parse PUBLIC dborm log term fmt::fmt nlohmann_json::nlohmann_json)
+target_link_libraries(mmlp_parse PUBLIC dborm log fmt::fmt nlohmann_json::nlohmann_json PRIVATE text)
 
 mmlgw_unit_tests(mmlp_parse_test
   SOURCES
@@ -19,7 +18,6 @@ mmlgw_unit_tests(mmlp_parse_test
     json_text_test.cc
     parser_log_test.cc
     parser_test.cc
-    utf8_test.cc
   LIBS mmlp_parse testutil)
 
 # The alias step against a private MariaDB server.

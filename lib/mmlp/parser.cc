@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 
 #include "lib/log/log.h"
-#include "lib/mmlp/utf8.h"
+#include "lib/text/trim.h"
+#include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp {
 namespace {
 
 // The five characters the grammar treats as whitespace; vertical tab is not one of them.
 bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// The ends of the head and of the parameter list lose spaces only; other whitespace stays part
+// of the text there.
+std::string_view TrimBlanks(std::string_view text) { return text::TrimAscii(text, " "); }
 
 // Cuts `text` at every match of `\s*<separator>\s*`. The leftmost match of that pattern begins
 // at the whitespace run right before the first separator (not earlier than where the search
@@ -50,12 +55,6 @@ std::vector<std::string> CutAtWhitespace(std::string_view text) {
   return pieces;
 }
 
-std::string_view TrimSpaces(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // "[a b c]", the way lists appear in the trace log.
 std::string ListText(const std::vector<std::string>& list) {
   return fmt::format("[{}]", fmt::join(list, " "));
@@ -75,7 +74,7 @@ bool CutHead(std::string_view head, MmlCommand& command) {
 }
 
 bool CutParams(std::string_view paramPart, MmlCommand& command) {
-  for (const std::string& piece : splitByComma(TrimSpaces(paramPart))) {
+  for (const std::string& piece : splitByComma(TrimBlanks(paramPart))) {
     log::Trace("p:", piece);
     if (piece.empty()) continue;
     command.PaList.push_back(piece);
@@ -95,7 +94,7 @@ std::vector<std::string> splitBy(std::string_view text, char32_t separator) {
   int depth = 0;
   bool opened = false;
   while (!text.empty()) {
-    const Utf8Char c = DecodeUtf8(text);
+    const text::Utf8Char c = text::DecodeUtf8(text);
     text.remove_prefix(c.size);
     // A quote closes whatever level is open, a bracket included, since the two kinds of
     // quote and the brackets all share the one "opened" flag.
@@ -127,7 +126,7 @@ std::vector<std::string> splitBy(std::string_view text, char32_t separator) {
       pieces.push_back(std::move(current));
       current.clear();
     } else {
-      AppendUtf8(current, c.ch);
+      text::AppendUtf8(current, c.ch);
     }
   }
   pieces.push_back(std::move(current));
@@ -150,7 +149,7 @@ std::expected<void, std::string> ParseMMLCommand(std::string_view line,
     const std::vector<std::string> parts = splitByColon(segment);
     if (parts.size() > 2) return FormatError();
     if (parts.size() == 2) {
-      if (!CutHead(TrimSpaces(parts[0]), command)) return FormatError();
+      if (!CutHead(TrimBlanks(parts[0]), command)) return FormatError();
       if (!CutParams(parts[1], command)) return FormatError();
     } else if (!CutHead(segment, command)) {
       return FormatError();

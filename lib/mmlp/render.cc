@@ -17,16 +17,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <optional>
 
 #include "lib/log/log.h"
+#include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/format.h"
 #include "lib/mmlp/json_indent.h"
 #include "lib/mmlp/table.h"
 #include "lib/mmlp/value_text.h"
 #include "lib/term/safe_text.h"
+#include "lib/text/ascii_case.h"
+#include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -40,13 +42,6 @@ bool IsSuccess(int status) {
 bool IsBlank(std::string_view body) {
   return std::all_of(body.begin(), body.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
 }
 
 std::string Unexpected(std::string_view problem) {
@@ -75,8 +70,8 @@ std::expected<AnswerJson, std::string> DecodeObject(std::string_view body) {
   }
   AnswerJson decoded;
   try {
-    decoded = IsValidUtf8(body) ? AnswerJson::parse(body.begin(), body.end())
-                                : AnswerJson::parse(ReplaceInvalidUtf8(body));
+    decoded = text::IsValidUtf8(body) ? AnswerJson::parse(body.begin(), body.end())
+                                      : AnswerJson::parse(text::ToValidUtf8(body));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -108,7 +103,7 @@ std::string JsonMode(const MmlOutput& output, const HttpAnswer& answer, bool suc
 
 std::string RenderSuccess(const MmlOutput& output, const AnswerJson& object) {
   TraceValue("mapDatas:", object);
-  std::string ret_fmt = Lower(output.RetFmt);
+  std::string ret_fmt = text::AsciiLower(output.RetFmt);
   std::string ret_msg = Sprintf(output.RetMsg, {0});
   bool table = ret_fmt == "getdb" || ret_fmt == "getnf";
   bool write = ret_fmt == "putdb" || ret_fmt == "postdb" || ret_fmt == "deletedb";
@@ -165,10 +160,6 @@ std::string TableMode(const MmlOutput& output, const HttpAnswer& answer, bool su
 }
 
 }  // namespace
-
-std::string ParseErrorOutput(std::string_view text) {
-  return Sprintf("RetCode = -1 operation failed: %v\n\n", {text});
-}
 
 std::string ParseDBOperOutput(const MmlOutput& output, const nlohmann::ordered_json& data) {
   if (!data.is_object() || data.empty() || output.Cols.empty()) return {};

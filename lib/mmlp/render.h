@@ -1,22 +1,17 @@
-// Rendering an HTTP answer (or a failure) as the text an operator sees.
+// Rendering an HTTP answer as the text an operator sees (a failure without an answer: see
+// failure_line.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/mmlp/http_answer.h"
 #include "lib/mmlp/mml_var.h"
 #include "lib/mmlp/output_desc.h"
 
 namespace mmlgw::mmlp {
-
-struct HttpAnswer {
-  int StatusCode = 0;  // 0 when there was no answer
-  std::string Status;  // "200 OK" as the status line gave it
-  std::string Body;
-};
 
 struct RenderLimits {
   // The most bytes of re-indented JSON in "json" output mode; past it the text is the failure
@@ -27,9 +22,6 @@ struct RenderLimits {
 // Never fails: every answer, good or bad, becomes text (possibly empty).
 std::string ParseOutputResponse(const MmlVar& mmlVar, const MmlOutput& output,
                                 const HttpAnswer& answer, const RenderLimits& limits = {});
-
-// "RetCode = -1 operation failed: <text>\n\n".
-std::string ParseErrorOutput(std::string_view text);
 
 // The line after a write operation: the first column's Display, " = ", the value text of the
 // member of `data` it names ("<nil>" when absent) and "\n\n". Empty when `data` has no members

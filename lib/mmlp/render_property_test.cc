@@ -14,6 +14,7 @@
 #include "lib/mmlp/render.h"
 #include "lib/mmlp/table.h"
 #include "lib/term/safe_text.h"
+#include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -164,8 +165,8 @@ void ExpectShellSafe(const std::string& text, const std::string& body, const Mml
   if (text.starts_with(kFailurePrefix)) {
     EXPECT_TRUE(text.ends_with("\n\n")) << body;
   }
-  if (IsValidUtf8(body) && !FormatsCutText(output)) {
-    EXPECT_TRUE(IsValidUtf8(text)) << body;
+  if (text::IsValidUtf8(body) && !FormatsCutText(output)) {
+    EXPECT_TRUE(text::IsValidUtf8(text)) << body;
   }
 }
 
@@ -236,12 +237,12 @@ TEST(RenderPropertyTest, IndentKeepsTheValue) {
   for (int i = 0; i < 3000; ++i) {
     std::string json = gen.Body();
     std::string indented = IndentJson(json);
-    auto original = nlohmann::ordered_json::parse(ReplaceInvalidUtf8(json), nullptr, false);
+    auto original = nlohmann::ordered_json::parse(text::ToValidUtf8(json), nullptr, false);
     if (original.is_discarded()) {
       EXPECT_EQ(indented, "") << json;
       continue;
     }
-    auto again = nlohmann::ordered_json::parse(ReplaceInvalidUtf8(indented), nullptr, false);
+    auto again = nlohmann::ordered_json::parse(text::ToValidUtf8(indented), nullptr, false);
     ASSERT_FALSE(again.is_discarded()) << json << "\n" << indented;
     EXPECT_EQ(again, original) << json;
     EXPECT_EQ(IndentJson(indented), indented) << json;  // indenting twice changes nothing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/json_indent.h"
 #include "lib/testutil/log_capture.h"
 
@@ -339,13 +340,6 @@ TEST(ParseOutputResponseTest, JsonModeWithinItsBudget) {
   output.RetFmt = "";
   EXPECT_EQ(ParseOutputResponse(Mode("table"), output, answer, {.maxJsonOutputBytes = 1}),
             ParseOutputResponse(Mode("table"), output, answer, {}));
-}
-
-TEST(ParseErrorOutputTest, Line) {
-  EXPECT_EQ(ParseErrorOutput("connection refused"),
-            "RetCode = -1 operation failed: connection refused\n\n");
-  EXPECT_EQ(ParseErrorOutput(""), "RetCode = -1 operation failed: \n\n");
-  EXPECT_EQ(ParseErrorOutput("100%d"), "RetCode = -1 operation failed: 100%d\n\n");
 }
 
 TEST(ParseDBOperOutputTest, FirstColumnOnly) {

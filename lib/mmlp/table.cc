@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "lib/log/log.h"
+#include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/format.h"
-#include "lib/mmlp/render.h"
 #include "lib/term/safe_text.h"
 
 namespace mmlgw::mmlp {

@@ -1,7 +1,5 @@
 #include "lib/mmlp/translate.h"
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -9,6 +7,7 @@
 #include "lib/log/log.h"
 #include "lib/mmlp/body.h"
 #include "lib/mmlp/describe.h"
+#include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/http_client.h"
 #include "lib/mmlp/input_desc.h"
 #include "lib/mmlp/local_handler.h"
@@ -16,6 +15,7 @@
 #include "lib/mmlp/render.h"
 #include "lib/mmlp/uri.h"
 #include "lib/term/safe_text.h"
+#include "lib/text/ascii_case.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -30,12 +30,6 @@ ApiLimits apiLimits;
 ApiLimits CurrentLimits() {
   std::lock_guard lock(limitsMutex);
   return apiLimits;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // What each of the five method words sends, and the words of its log lines.
@@ -56,7 +50,7 @@ constexpr MethodPlan kMethods[] = {
 };
 
 const MethodPlan* FindMethod(const std::string& method) {
-  const std::string word = Lower(method);
+  const std::string word = text::AsciiLower(method);
   for (const MethodPlan& plan : kMethods) {
     if (plan.word == word) return &plan;
   }

@@ -7,7 +7,7 @@ add_library(mmlp_translate STATIC
 mmlgw_strict(mmlp_translate)
 target_link_libraries(mmlp_translate PUBLIC mmlp_parse mmlp_render run dborm CURL::libcurl log
                                             fmt::fmt nlohmann_json::nlohmann_json
-                                     PRIVATE term)
+                                     PRIVATE term text)
 
 mmlgw_unit_tests(mmlp_translate_test
   SOURCES

@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include "lib/log/log.h"
+#include "lib/text/ascii_case.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -66,8 +65,7 @@ std::string encodeUriValue(const std::string& value, bool inQuery) {
 std::expected<void, std::string> checkSqlValues(const dborm::MmlHttpMap& mmlMap,
                                                 const MmlCommand& command) {
   // Only "SQL" adds "+where+", but the values follow Params under any spelling of the tag.
-  const bool sqlTag = std::ranges::equal(mmlMap.ParamTag, std::string_view("SQL"), {},
-                                         [](unsigned char c) { return std::toupper(c); });
+  const bool sqlTag = text::EqualsIgnoringAsciiCase(mmlMap.ParamTag, "SQL");
   // Without Params no query is sent at all.
   if (!sqlTag || mmlMap.Params.empty()) return {};
   for (size_t i = 0; i < command.AaLoc.size(); ++i) {

@@ -8,10 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
-#include "lib/net/errno_text.h"
+#include "lib/text/errno_text.h"
 
 namespace mmlgw::net {
 namespace {
@@ -41,7 +40,7 @@ struct AddrInfoDeleter {
 
 std::expected<int, std::string> BindAndListen(const sockaddr* addr, socklen_t len, bool dualStack) {
   const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected("socket: " + ErrnoText(errno));
+  if (fd < 0) return std::unexpected("socket: " + text::ErrnoTextLowerFirst(errno));
   const int on = 1;
   const int off = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -49,12 +48,12 @@ std::expected<int, std::string> BindAndListen(const sockaddr* addr, socklen_t le
   if (::bind(fd, addr, len) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected("bind: " + ErrnoText(err));
+    return std::unexpected("bind: " + text::ErrnoTextLowerFirst(err));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected("listen: " + ErrnoText(err));
+    return std::unexpected("listen: " + text::ErrnoTextLowerFirst(err));
   }
   return fd;
 }
@@ -116,7 +115,8 @@ std::expected<int, std::string> AcceptTcp(int listener, const std::string& hostP
                              peer != nullptr ? &length : nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    return std::unexpected(fmt::format("accept tcp {}: accept4: {}", hostPort, ErrnoText(errno)));
+    return std::unexpected(
+        fmt::format("accept tcp {}: accept4: {}", hostPort, text::ErrnoTextLowerFirst(errno)));
   }
 }
 

@@ -10,20 +10,18 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "lib/log/log.h"
+#include "lib/text/errno_text.h"
 
 extern char** environ;
 
 namespace mmlgw::run {
 namespace {
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
@@ -315,11 +313,11 @@ std::string ExitText(int status) {
 std::string ShellStartError(const SpawnError& error, const std::string& workDir) {
   switch (error.step) {
     case SpawnError::Step::kPipe:
-      return "pipe: " + ErrnoText(error.err);
+      return "pipe: " + text::ErrnoText(error.err);
     case SpawnError::Step::kChdir:
-      return "chdir " + workDir + ": " + ErrnoText(error.err);
+      return "chdir " + workDir + ": " + text::ErrnoText(error.err);
     default:
-      return std::string("fork/exec ") + kShell + ": " + ErrnoText(error.err);
+      return std::string("fork/exec ") + kShell + ": " + text::ErrnoText(error.err);
   }
 }
 
@@ -340,7 +338,7 @@ ExecResult ExecCmd(const std::string& commandLine, const std::string& workDir) {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      result.error = "read: " + ErrnoText(errno);
+      result.error = "read: " + text::ErrnoText(errno);
       break;
     }
   }
@@ -348,7 +346,7 @@ ExecResult ExecCmd(const std::string& commandLine, const std::string& workDir) {
 
   const int status = child->Wait();
   if (status < 0) {
-    if (result.error.empty()) result.error = "wait: " + ErrnoText(errno);
+    if (result.error.empty()) result.error = "wait: " + text::ErrnoText(errno);
     return result;
   }
   std::string exitText = ExitText(status);

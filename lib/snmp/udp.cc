@@ -8,18 +8,14 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <memory>
 
 #include "lib/net/peer_address.h"
+#include "lib/text/errno_text.h"
 
 namespace snmp {
 
 namespace {
-
-// The C library's wording as it stands (capital letter included): the SNMP service's error
-// lines keep the text they have always had.
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* info) const { freeaddrinfo(info); }
@@ -76,7 +72,7 @@ std::expected<UdpSocket, std::string> UdpSocket::Bind(std::string_view host_port
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      last_error = "socket: " + ErrnoText(errno);
+      last_error = "socket: " + text::ErrnoText(errno);
       continue;
     }
     if (a->ai_family == AF_INET6 && split->host.empty()) {
@@ -84,7 +80,7 @@ std::expected<UdpSocket, std::string> UdpSocket::Bind(std::string_view host_port
       setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     }
     if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0) return UdpSocket(fd);
-    last_error = "bind: " + ErrnoText(errno);
+    last_error = "bind: " + text::ErrnoText(errno);
     ::close(fd);
   }
   return std::unexpected(prefix + last_error);
@@ -107,11 +103,11 @@ std::expected<UdpSocket, std::string> UdpSocket::Connect(std::string_view host, 
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      last_error = "socket: " + ErrnoText(errno);
+      last_error = "socket: " + text::ErrnoText(errno);
       continue;
     }
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return UdpSocket(fd);
-    last_error = "connect: " + ErrnoText(errno);
+    last_error = "connect: " + text::ErrnoText(errno);
     ::close(fd);
   }
   return std::unexpected(prefix + last_error);
@@ -139,7 +135,7 @@ std::expected<Datagram, std::string> UdpSocket::Receive(size_t max_size, int tim
     do {
       rc = ::poll(&p, 1, timeout_ms);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return std::unexpected("poll: " + ErrnoText(errno));
+    if (rc < 0) return std::unexpected("poll: " + text::ErrnoText(errno));
     if (rc == 0) return std::unexpected("timeout");
   }
   Datagram datagram;
@@ -150,7 +146,7 @@ std::expected<Datagram, std::string> UdpSocket::Receive(size_t max_size, int tim
     n = ::recvfrom(fd_, datagram.data.data(), max_size, 0,
                    reinterpret_cast<sockaddr*>(&datagram.from.address), &datagram.from.length);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected("read: " + ErrnoText(errno));
+  if (n < 0) return std::unexpected("read: " + text::ErrnoText(errno));
   datagram.data.resize(static_cast<size_t>(n));
   return datagram;
 }
@@ -158,13 +154,13 @@ std::expected<Datagram, std::string> UdpSocket::Receive(size_t max_size, int tim
 std::expected<void, std::string> UdpSocket::SendTo(std::string_view data, const Peer& peer) {
   ssize_t n = ::sendto(fd_, data.data(), data.size(), 0,
                        reinterpret_cast<const sockaddr*>(&peer.address), peer.length);
-  if (n < 0) return std::unexpected("write: " + ErrnoText(errno));
+  if (n < 0) return std::unexpected("write: " + text::ErrnoText(errno));
   return {};
 }
 
 std::expected<void, std::string> UdpSocket::Send(std::string_view data) {
   ssize_t n = ::send(fd_, data.data(), data.size(), 0);
-  if (n < 0) return std::unexpected("write: " + ErrnoText(errno));
+  if (n < 0) return std::unexpected("write: " + text::ErrnoText(errno));
   return {};
 }
 

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "lib/term/utf8.h"
+#include "lib/text/utf8.h"
 
 namespace term {
 namespace {
 
 constexpr char kEsc = '\x1b';
-constexpr char32_t kReplacement = 0xFFFD;
 // Longer control sequences than this are not typed by any keyboard; drop them as garbage.
 constexpr size_t kMaxSequence = 32;
 
@@ -40,56 +39,22 @@ bool InRanges(char32_t ch, const Range* begin, const Range* end) {
   return std::any_of(begin, end, [ch](const Range& r) { return ch >= r.first && ch <= r.last; });
 }
 
-struct Utf8Char {
-  char32_t ch;
-  size_t length;  // 0: the input ends inside the character
-};
-
-// Decodes one UTF-8 character; a byte that cannot start or continue one becomes U+FFFD alone, so
-// malformed input never swallows the bytes after it.
-Utf8Char DecodeUtf8(std::string_view s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  size_t length;
-  char32_t ch;
-  char32_t min;
-  if (lead < 0x80) return {lead, 1};
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, ch = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, ch = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, ch = lead & 0x07, min = 0x10000;
-  } else {
-    return {kReplacement, 1};
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= s.size()) return {0, 0};
-    const auto byte = static_cast<unsigned char>(s[i]);
-    if ((byte & 0xC0) != 0x80) return {kReplacement, 1};
-    ch = (ch << 6) | (byte & 0x3F);
-  }
-  if (ch < min || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return {kReplacement, 1};
-  return {ch, length};
-}
-
+// Each bad byte is one U+FFFD; a sequence cut off at the end is one for the rest.
 std::u32string FromUtf8(std::string_view text) {
   std::u32string result;
   while (!text.empty()) {
-    Utf8Char c = DecodeUtf8(text);
-    if (c.length == 0) c = {kReplacement, text.size()};
+    const text::Utf8Char c = text::DecodeUtf8(text);
     result += c.ch;
-    text.remove_prefix(c.length);
+    text.remove_prefix(c.status == text::Utf8Status::kIncomplete ? text.size() : c.size);
   }
   return result;
 }
 
 bool IsSpace(char32_t ch) { return ch == U' ' || ch == U'\t'; }
 
-size_t Utf8Length(char32_t ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
-
 size_t Utf8Length(std::u32string_view text) {
   size_t length = 0;
-  for (char32_t ch : text) length += Utf8Length(ch);
+  for (char32_t ch : text) length += text::Utf8Size(ch);
   return length;
 }
 
@@ -120,7 +85,7 @@ std::string CrLf(std::string_view text) {
 
 std::string ToUtf8(std::u32string_view text) {
   std::string out;
-  for (char32_t ch : text) AppendUtf8(out, ch);
+  for (char32_t ch : text) text::AppendUtf8(out, ch);
   return out;
 }
 
@@ -167,9 +132,9 @@ Event LineEditor::Next(std::string& out) {
     used += d.length;
     if (d.key == Key::kText) {
       lastWasCarriageReturn_ = false;
-      if (!full && lineBytes_ + textBytes + Utf8Length(d.ch) <= kMaxLineBytes) {
+      if (!full && lineBytes_ + textBytes + text::Utf8Size(d.ch) <= kMaxLineBytes) {
         text += d.ch;
-        textBytes += Utf8Length(d.ch);
+        textBytes += text::Utf8Size(d.ch);
       } else {
         full = true;  // the rest of the run goes too, even a character that would still fit
       }
@@ -230,8 +195,9 @@ LineEditor::Decoded LineEditor::Decode(std::string_view input) const {
       break;
   }
   if (byte < 0x20) return {Key::kNone, 0, 1};  // other control characters, Tab included
-  const Utf8Char c = DecodeUtf8(input);
-  return {Key::kText, c.ch, c.length};
+  const text::Utf8Char c = text::DecodeUtf8(input);
+  if (c.status == text::Utf8Status::kIncomplete) return {Key::kNone, 0, 0};
+  return {Key::kText, c.ch, c.size};
 }
 
 LineEditor::Decoded LineEditor::DecodeEscape(std::string_view input) const {
@@ -439,7 +405,7 @@ void LineEditor::WriteFrom(size_t index, std::string& out) {
       // A wide character that does not fit: the terminal leaves the last cell empty.
       cursor_ = {cursor_.row + 1, 0};
     }
-    AppendUtf8(out, line_[i]);
+    text::AppendUtf8(out, line_[i]);
     cursor_.col += w;
   }
   if (cursor_.col >= width_) {
@@ -463,7 +429,7 @@ void LineEditor::Insert(std::u32string_view text, std::string& out) {
   for (char32_t ch : text) {
     const int w = CellWidth(ch);
     if (w > 0 && cursor_.col + w > width_) cursor_ = {cursor_.row + 1, 0};
-    AppendUtf8(out, ch);
+    text::AppendUtf8(out, ch);
     cursor_.col += w;
     if (cursor_.col >= width_) {
       out += "\r\n";

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -12,6 +11,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "lib/global/version.h"
+#include "lib/text/ascii_case.h"
+#include "lib/text/errno_text.h"
 
 namespace mmlgw::config {
 namespace {
@@ -193,12 +194,6 @@ void DecodeZafel(const YAML::Node& s, ZafelConfig& c) {
   Field_(s, "maxJsonOutputBytes", c.maxJsonOutputBytes);
 }
 
-std::string Lower(std::string_view word) {
-  std::string lower(word);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 }  // namespace
 
 std::expected<YamlConfig, ConfigError> DecodeConfig(std::string_view yaml) {
@@ -228,7 +223,7 @@ std::expected<YamlConfig, ConfigError> ReadConfig(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected(ConfigError{
-        2, fmt::format("Read yaml config file error: open {}: {}", path, std::strerror(errno))});
+        2, fmt::format("Read yaml config file error: open {}: {}", path, text::ErrnoText(errno))});
   }
   std::string text;
   char buffer[65536];
@@ -241,8 +236,8 @@ std::expected<YamlConfig, ConfigError> ReadConfig(const std::string& path) {
     } else if (errno != EINTR) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected(ConfigError{
-          2, fmt::format("Read yaml config file error: read {}: {}", path, std::strerror(error))});
+      return std::unexpected(ConfigError{2, fmt::format("Read yaml config file error: read {}: {}",
+                                                        path, text::ErrnoText(error))});
     }
   }
   ::close(fd);
@@ -255,7 +250,7 @@ void SetConfig(YamlConfig config) { g_config = std::move(config); }
 int LogLevelOf(std::string_view word) {
   static constexpr std::string_view kWords[] = {"trace", "debug", "info", "warn",
                                                 "error", "fatal", "off"};
-  const std::string lower = Lower(word);
+  const std::string lower = text::AsciiLower(word);
   for (int level = 0; level < 7; ++level) {
     if (lower == kWords[level]) return level;
   }
@@ -263,7 +258,7 @@ int LogLevelOf(std::string_view word) {
 }
 
 int LogMmlLevelOf(std::string_view word) {
-  const std::string lower = Lower(word);
+  const std::string lower = text::AsciiLower(word);
   return lower == "ret" || lower == "result" ? 0 : 1;
 }
 

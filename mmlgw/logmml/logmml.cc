@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/log/time_text.h"
 #include "lib/term/safe_text.h"
+#include "lib/text/time_text.h"
 
 namespace mmlgw::logmml {
 namespace {
@@ -37,7 +37,7 @@ void MMLLogger::Ret(std::string_view message) {
 }
 
 void MMLLogger::Output(const std::string& prefix, std::string_view message, bool oneLine) {
-  std::string line = log::LocalStamp(std::chrono::system_clock::now(), /*micros=*/false);
+  std::string line = text::LocalStamp(std::chrono::system_clock::now(), /*micros=*/false);
   line += ' ';
   line += prefix;
   // A command is one line; a result keeps its line feeds (tables are many lines) but no control

@@ -1,13 +1,13 @@
 #include "lib/snmp/agent.h"
 
-#include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <optional>
 #include <set>
 
 #include "lib/snmp/udp.h"
+#include "lib/text/ascii_case.h"
+#include "lib/text/trim.h"
 #include "mmlgw/snmp/agent_engine.h"
 #include "mmlgw/snmp/host_stats.h"
 #include "mmlgw/snmp/snmp_service.h"
@@ -24,15 +24,9 @@ std::optional<std::string> FirstLine(const char* path) {
   std::ifstream in(path);
   std::string line;
   if (!in || !std::getline(in, line)) return std::nullopt;
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-  if (line.empty()) return std::nullopt;
-  return line;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+  const std::string_view trimmed = text::TrimAsciiRight(line);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 // A text object: get yields the stored text; set stores an octet string and writes its line.
@@ -49,9 +43,9 @@ ServedObject TextObject(std::string oid, std::string* stored, std::string set_li
 }  // namespace
 
 std::string HostIdentifier() {
-  if (auto uuid = FirstLine("/sys/class/dmi/id/product_uuid")) return Lower(*uuid);
+  if (auto uuid = FirstLine("/sys/class/dmi/id/product_uuid")) return text::AsciiLower(*uuid);
   if (auto machine = FirstLine("/etc/machine-id")) return *machine;
-  if (auto boot = FirstLine("/proc/sys/kernel/random/boot_id")) return Lower(*boot);
+  if (auto boot = FirstLine("/proc/sys/kernel/random/boot_id")) return text::AsciiLower(*boot);
   return "";
 }
 

@@ -7,19 +7,18 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
+
+#include "lib/text/errno_text.h"
 
 namespace mmlgw::snmpservice {
 namespace {
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 // The whole file, nullopt when missing; an error text in `problem` otherwise.
 std::optional<std::string> ReadState(const std::string& path, std::string& problem) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) problem = "cannot be read: " + ErrnoText();
+    if (errno != ENOENT) problem = "cannot be read: " + text::ErrnoText(errno);
     return std::nullopt;
   }
   std::string text;
@@ -28,7 +27,7 @@ std::optional<std::string> ReadState(const std::string& path, std::string& probl
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      problem = "cannot be read: " + ErrnoText();
+      problem = "cannot be read: " + text::ErrnoText(errno);
       ::close(fd);
       return std::nullopt;
     }
@@ -61,17 +60,17 @@ std::string Folder(const std::string& path) {
 std::string WriteState(const std::string& path, uint32_t boots) {
   std::string temporary = path + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot be written: " + ErrnoText();
+  if (fd < 0) return "cannot be written: " + text::ErrnoText(errno);
   // O_CREAT applies the mode only to a new file; an older temporary file may have another.
   bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, fmt::format("{}\n", boots)) && ::fsync(fd) == 0;
-  std::string problem = ok ? "" : "cannot be written: " + ErrnoText();
-  if (::close(fd) != 0 && ok) problem = "cannot be written: " + ErrnoText();
+  std::string problem = ok ? "" : "cannot be written: " + text::ErrnoText(errno);
+  if (::close(fd) != 0 && ok) problem = "cannot be written: " + text::ErrnoText(errno);
   if (!problem.empty()) {
     ::unlink(temporary.c_str());
     return problem;
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    problem = "cannot be written: " + ErrnoText();
+    problem = "cannot be written: " + text::ErrnoText(errno);
     ::unlink(temporary.c_str());
     return problem;
   }

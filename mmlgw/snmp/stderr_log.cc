@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/term/safe_text.h"
+#include "lib/text/time_text.h"
 
 namespace mmlgw::snmpservice::stderrlog {
 
@@ -39,9 +40,8 @@ std::string LineNow(std::string_view message) {
 }  // namespace
 
 std::string FormatLine(const struct tm& local, std::string_view message) {
-  std::string line =
-      fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line = text::StampText(local);
+  line.push_back(' ');
   // One line per entry: values that managers set or sent could otherwise forge lines.
   if (message.ends_with('\n')) message.remove_suffix(1);
   line.append(term::LogLineSafe(message));

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/net/errno_text.h"
+#include "lib/text/errno_text.h"
 
 namespace mmlgw::telnet {
 
@@ -39,7 +39,7 @@ std::expected<void, std::string> Writer::SendAll(std::string_view bytes) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("write: " + net::ErrnoText(errno));
+      return std::unexpected("write: " + text::ErrnoTextLowerFirst(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -55,13 +55,15 @@ std::expected<void, std::string> Reader::Fill() {
       if (left.count() <= 0) return std::unexpected("read: i/o timeout");
       pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
       const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
-      if (ready < 0 && errno != EINTR) return std::unexpected("poll: " + net::ErrnoText(errno));
+      if (ready < 0 && errno != EINTR) {
+        return std::unexpected("poll: " + text::ErrnoTextLowerFirst(errno));
+      }
       if (ready <= 0) continue;  // interrupted or timed out: the deadline check decides
     }
     const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("read: " + net::ErrnoText(errno));
+      return std::unexpected("read: " + text::ErrnoTextLowerFirst(errno));
     }
     if (n == 0) return std::unexpected("EOF");
     begin_ = 0;

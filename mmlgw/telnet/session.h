@@ -2,7 +2,6 @@
 // option answers, the command loop of a logged-in user, and the texts both write.
 #pragma once
 
-#include <ctime>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -44,12 +43,5 @@ std::expected<std::string, std::string> ReadPassword(Reader& reader);
 // the line longer than kMaxCommandLineBytes rings the bell instead and is dropped.
 void HandleCommands(const std::string& userName, const std::string& tagNE, Reader& reader,
                     Writer& writer);
-
-// `text` without white space (ASCII and Unicode, UTF-8 encoded) at either end.
-std::string_view TrimSpace(std::string_view text);
-
-// `when` in local time in the RFC 1123 form with the zone abbreviation:
-// "Tue, 15 Dec 2026 19:30:24 UTC".
-std::string FormatRfc1123(std::time_t when);
 
 }  // namespace mmlgw::telnet

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -283,32 +282,6 @@ TEST(WriterTest, FailureToAGonePeerIsReported) {
   EXPECT_FALSE(writer.Flush());  // and no SIGPIPE ends the test
   EXPECT_FALSE(writer.Flush());
   ::close(fds[0]);
-}
-
-TEST(TrimSpaceTest, RemovesAsciiAndUnicodeSpaceAtBothEnds) {
-  EXPECT_EQ(TrimSpace(" \t\r\n time \v\f"), "time");
-  EXPECT_EQ(TrimSpace("\xc2\xa0time\xe3\x80\x80"), "time");  // no-break space, ideographic space
-  EXPECT_EQ(TrimSpace("a b"), "a b");
-  EXPECT_EQ(TrimSpace("   "), "");
-  EXPECT_EQ(TrimSpace("time\xc2"), "time\xc2");  // a cut UTF-8 sequence is no space
-  EXPECT_EQ(TrimSpace("\0time"s), "\0time"s);
-}
-
-TEST(FormatRfc1123Test, UsesLocalZoneAndItsAbbreviation) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  ::setenv("TZ", "XYZ-3", 1);
-  ::tzset();
-  EXPECT_EQ(FormatRfc1123(0), "Thu, 01 Jan 1970 03:00:00 XYZ");
-  EXPECT_EQ(FormatRfc1123(1797363024), "Tue, 15 Dec 2026 22:30:24 XYZ");
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
-  EXPECT_EQ(FormatRfc1123(1797363024), "Tue, 15 Dec 2026 19:30:24 UTC");
-  if (old)
-    ::setenv("TZ", saved.c_str(), 1);
-  else
-    ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

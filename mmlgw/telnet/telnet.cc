@@ -19,7 +19,9 @@
 #include "lib/log/log.h"
 #include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
-#include "lib/term/case.h"
+#include "lib/text/time_text.h"
+#include "lib/text/trim.h"
+#include "lib/text/unicode_case.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/telnet/conn_io.h"
 #include "mmlgw/telnet/session.h"
@@ -131,11 +133,11 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
   Reader reader(fd, writer);
   reader.SetDeadline(std::chrono::steady_clock::now() + loginGraceTime);
 
-  writer.Write(fmt::format("\r\nWelcome to the {} server!\r\n", term::UpperCase(TagNE)));
+  writer.Write(fmt::format("\r\nWelcome to the {} server!\r\n", text::UpperCase(TagNE)));
   writer.Write("Username: ");
   auto userLine = ReadUserName(reader);
   if (!userLine) return;
-  const std::string userName(TrimSpace(*userLine));
+  const std::string userName(text::TrimUnicodeSpace(*userLine));
 
   writer.Write(kWillEcho);
   writer.Write("Password: ");
@@ -166,7 +168,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
   startup.Release();
   reader.SetDeadline(std::nullopt);  // a logged-in session has no idle limit
   writer.Write(fmt::format("\r\n\r\nLast login: {} from {} \r\n\r\n",
-                           FormatRfc1123(std::time(nullptr)), net::PeerAddress(fd)));
+                           text::FormatRfc1123(std::time(nullptr)), net::PeerAddress(fd)));
   HandleCommands(userName, TagNE, reader, writer);
   (void)writer.Flush();
 }

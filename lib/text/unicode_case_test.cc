@@ -1,10 +1,10 @@
-#include "lib/term/case.h"
+#include "lib/text/unicode_case.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace term {
+namespace text {
 namespace {
 
 struct UpperCaseCase {
@@ -44,4 +44,4 @@ TEST_P(UpperCaseTest, MapsEachCodePoint) { EXPECT_EQ(UpperCase(GetParam().in), G
 INSTANTIATE_TEST_SUITE_P(Table, UpperCaseTest, testing::ValuesIn(kUpperCaseCases));
 
 }  // namespace
-}  // namespace term
+}  // namespace text
