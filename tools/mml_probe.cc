@@ -1,13 +1,17 @@
-// mml_probe: carries out MML command lines the way the SSH shell does, without SSH. Test tool.
+// mml_probe: carries out MML command lines through the SSH shell's own session, without SSH.
+// Test tool.
 //
 //   mml_probe -c etc/mmlgw.yaml [--output json] [--authorization TEXT] [--log LEVEL]
 //
 // Reads the gateway's configuration (database, zafel.httpUri, zafel.connectTimeout,
-// zafel.requestTimeout, sshd.mmlHome), then reads command lines from standard input and writes
-// to standard output exactly the text the shell would write for each (built-in words aside).
+// zafel.requestTimeout, sshd.mmlHome), then reads lines from standard input until their end or
+// "quit", and writes to standard output exactly the text the shell would write for each, with
+// line feeds as they are (the shell's terminal turns them into carriage return plus line feed).
 // With --log the system log goes to standard error from LEVEL (trace ... fatal) upwards.
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -16,12 +20,10 @@
 #include <vector>
 
 #include "lib/dborm/dborm.h"
-#include "lib/global/version.h"
 #include "lib/log/log.h"
-#include "lib/mmlp/parser.h"
 #include "lib/mmlp/translate.h"
-#include "lib/text/trim.h"
 #include "mmlgw/config/config.h"
+#include "mmlgw/mml_session.h"
 
 namespace mmlgw {
 namespace {
@@ -34,10 +36,20 @@ class StderrSink final : public log::WriteSyncer {
   void Sync() override {}
 };
 
-void Write(const std::string& text) {
-  std::cout << text;
-  std::cout.flush();
-}
+// Standard output as the session's terminal; there is no operator who could go away.
+class StdoutOutput final : public mmlp::LocalOutput {
+ public:
+  void Write(std::string_view bytes) override {
+    std::cout << bytes;
+    std::cout.flush();
+  }
+  bool WaitReadable(int fd) override {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return true;
+  }
+};
 
 int Usage() {
   std::cerr << "usage: mml_probe -c CONFIG [--output json|table] [--authorization TEXT] "
@@ -95,33 +107,18 @@ int Main(int argc, char** argv) {
                                       static_cast<log::LogLevel>(config::LogLevelOf(logLevel))));
   }
 
-  mmlp::MmlVar mmlVar;
-  mmlVar.Version = global::Version;
-  mmlVar.Output = outputMode;
-  mmlVar.MmlHome = cfg.sshd.mmlHome;
-  mmlVar.User = "probe";
-  mmlVar.Authorization = authorization;
-  mmlVar.HttpUri = cfg.zafel.httpUri;
-  mmlVar.UserAgent = config::GetDefaultUserAgent();
-  mmlVar.TagNE = cfg.sshd.tagNE;
-
+  StdoutOutput output;
+  MmlSession session({.user = "probe",
+                      .tagNE = cfg.sshd.tagNE,
+                      .mmlHome = cfg.sshd.mmlHome,
+                      .httpUri = cfg.zafel.httpUri,
+                      .userAgent = config::GetDefaultUserAgent(),
+                      .authorization = authorization,
+                      .output = outputMode},
+                     output);
   std::string line;
   while (std::getline(std::cin, line)) {
-    std::string trimmed(text::TrimAscii(line));
-    if (trimmed.empty()) continue;
-    std::vector<mmlp::MmlCommand> commands;
-    if (auto parsed = mmlp::ParseMMLCommand(trimmed, commands); !parsed) {
-      Write("parse command error: " + parsed.error() + "\n");
-      continue;
-    }
-    for (mmlp::MmlCommand& command : commands) {
-      auto text = mmlp::TransMml2HttpReq(mmlVar, command);
-      if (!text) {
-        Write("translate MML command error: " + text.error() + "\n");
-        break;
-      }
-      Write(*text);
-    }
+    if (session.RunLine(line) == MmlSession::Next::kLeave) break;
   }
   return 0;
 }

@@ -1,0 +1,82 @@
+#include "mmlgw/mml_session.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "lib/global/version.h"
+#include "lib/mmlp/parser.h"
+#include "lib/mmlp/translate.h"
+#include "lib/text/time_text.h"
+#include "lib/text/trim.h"
+#include "mmlgw/logmml/logmml.h"
+
+namespace mmlgw {
+
+MmlSession::MmlSession(const SessionSettings& settings, mmlp::LocalOutput& output,
+                       const mmlp::Dictionary& dictionary)
+    : output_(output), dictionary_(dictionary) {
+  mmlVar_.Version = std::string(global::Version);
+  mmlVar_.Output = settings.output;
+  mmlVar_.MmlHome = settings.mmlHome;
+  mmlVar_.User = settings.user;
+  mmlVar_.Authorization = settings.authorization;
+  mmlVar_.HttpUri = settings.httpUri;
+  mmlVar_.UserAgent = settings.userAgent;
+  mmlVar_.TagNE = settings.tagNE;
+}
+
+MmlSession::Next MmlSession::RunLine(std::string_view typed) {
+  const std::string line(text::TrimUnicodeSpace(typed));
+  if (line.empty()) return Next::kGoOn;
+  logmml::Cmd(line);
+  std::string result;
+  if (line == "quit" || line == "exit") {
+    return Next::kLeave;
+  } else if (line == "hello") {
+    output_.Write("Hello, world!\r\n");  // answered, but no result for the MML log
+    return Next::kGoOn;
+  } else if (line == "time") {
+    result = fmt::format("Current time: {}\r\n", text::FormatRfc1123(std::time(nullptr)));
+    output_.Write(result);
+  } else if (line == "help") {
+    result = fmt::format("Usage: {}\n", typed);
+    output_.Write(result);
+  } else if (line == "dsp variables") {
+    result = fmt::format("version: {}\n Output: {}\n", mmlVar_.Version, mmlVar_.Output);
+    output_.Write(result);
+  } else if (line == "set mml output=json" || line == "set mml output=table") {
+    mmlVar_.Output = line.substr(line.find('=') + 1);
+    result = fmt::format("set ok, mmlVar.output = {}\n", mmlVar_.Output);
+    output_.Write(result);
+  } else {
+    result = RunMml(line);
+  }
+  if (!result.empty()) logmml::Ret(result);
+  return Next::kGoOn;
+}
+
+std::string MmlSession::RunMml(const std::string& line) {
+  std::vector<mmlp::MmlCommand> commands;
+  if (auto parsed = mmlp::ParseMMLCommand(line, commands, dictionary_); !parsed) {
+    std::string text = fmt::format("parse command error: {}\n", parsed.error());
+    output_.Write(text);
+    return text;
+  }
+  std::string result;
+  for (mmlp::MmlCommand& command : commands) {
+    auto translated = mmlp::TransMml2HttpReq(mmlVar_, command, dictionary_, &output_);
+    if (!translated) {
+      result = fmt::format("translate MML command error: {}\n", translated.error());
+      output_.Write(result);
+      break;
+    }
+    result = std::move(*translated);
+    if (output_.gone()) break;  // nobody left to show the rest of the line to
+  }
+  return result;
+}
+
+}  // namespace mmlgw
