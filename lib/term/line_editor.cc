@@ -35,8 +35,21 @@ constexpr Range kWide[] = {
     {0x30000, 0x3FFFD},
 };
 
+constexpr bool SortedAndDisjoint(const Range* begin, const Range* end) {
+  for (const Range* r = begin; r != end; ++r) {
+    if (r->first > r->last || (r + 1 != end && r->last >= (r + 1)->first)) return false;
+  }
+  return true;
+}
+static_assert(SortedAndDisjoint(std::begin(kZeroWidth), std::end(kZeroWidth)));
+static_assert(SortedAndDisjoint(std::begin(kWide), std::end(kWide)));
+
+// Every character drawn asks this, so it looks at the one range that can hold `ch`: the last
+// one that starts at or before it.
 bool InRanges(char32_t ch, const Range* begin, const Range* end) {
-  return std::any_of(begin, end, [ch](const Range& r) { return ch >= r.first && ch <= r.last; });
+  const Range* after =
+      std::upper_bound(begin, end, ch, [](char32_t c, const Range& r) { return c < r.first; });
+  return after != begin && ch <= (after - 1)->last;
 }
 
 // Each bad byte is one U+FFFD; a sequence cut off at the end is one for the rest.
@@ -103,6 +116,7 @@ std::string LineEditor::Start() {
   cursor_ = {0, 0};
   staleFrom_ = kNotStale;
   cursorStale_ = false;
+  layout_.clear();
   for (char32_t ch : promptChars_) {
     const int w = CellWidth(ch);
     if (w == 0) continue;
@@ -281,6 +295,7 @@ Event LineEditor::Apply(const Decoded& d, std::string& out) {
       Event event{EventKind::kLine, ToUtf8(line_)};
       AddHistory(line_);
       line_.clear();
+      LayoutChangedFrom(0);
       lineBytes_ = 0;
       pos_ = 0;
       editing_ = false;
@@ -366,7 +381,7 @@ Event LineEditor::Apply(const Decoded& d, std::string& out) {
   return {};
 }
 
-LineEditor::Cell LineEditor::PositionOf(size_t index) const {
+LineEditor::Cell LineEditor::PositionOf(size_t index) {
   Cell c;
   auto walk = [&](char32_t ch) {
     const int w = CellWidth(ch);
@@ -374,8 +389,19 @@ LineEditor::Cell LineEditor::PositionOf(size_t index) const {
     if (c.col + w > width_) c = {c.row + 1, 0};  // the terminal wraps before a character
     c.col += w;                                  // that does not fit
   };
-  for (char32_t ch : promptChars_) walk(ch);
-  for (size_t i = 0; i < index && i < line_.size(); ++i) walk(line_[i]);
+  if (layout_.empty()) {
+    for (char32_t ch : promptChars_) walk(ch);
+    layout_.push_back(c);
+  }
+  const size_t end = std::min(index, line_.size());
+  const size_t known = std::min(end / kLayoutStride, layout_.size() - 1);
+  c = layout_[known];
+  for (size_t i = known * kLayoutStride; i < end; ++i) {
+    walk(line_[i]);
+    if ((i + 1) % kLayoutStride == 0 && (i + 1) / kLayoutStride == layout_.size()) {
+      layout_.push_back(c);
+    }
+  }
   const int next = index < line_.size() ? std::max(CellWidth(line_[index]), 1) : 1;
   if (c.col + next > width_) c = {c.row + 1, 0};
   return c;
@@ -416,9 +442,15 @@ void LineEditor::WriteFrom(size_t index, std::string& out) {
   MoveTo(PositionOf(pos_), out);
 }
 
+void LineEditor::LayoutChangedFrom(size_t index) {
+  // layout_[k] depends on the characters before k * kLayoutStride only.
+  layout_.resize(std::min(layout_.size(), index / kLayoutStride + 1));
+}
+
 void LineEditor::Insert(std::u32string_view text, std::string& out) {
   const size_t at = pos_;
   line_.insert(at, text);
+  LayoutChangedFrom(at);
   lineBytes_ += Utf8Length(text);
   pos_ += text.size();
   if (pos_ < line_.size() || staleFrom_ != kNotStale || cursorStale_) {
@@ -441,6 +473,7 @@ void LineEditor::Insert(std::u32string_view text, std::string& out) {
 void LineEditor::Erase(size_t from, size_t to) {
   lineBytes_ -= Utf8Length(std::u32string_view(line_).substr(from, to - from));
   line_.erase(from, to - from);
+  LayoutChangedFrom(from);
   pos_ = from;
   staleFrom_ = std::min(staleFrom_, from);
 }
@@ -452,6 +485,7 @@ void LineEditor::SetCursor(size_t index) {
 
 void LineEditor::ReplaceLine(std::u32string text) {
   line_ = std::move(text);
+  LayoutChangedFrom(0);
   lineBytes_ = Utf8Length(line_);
   pos_ = line_.size();
   staleFrom_ = 0;
@@ -484,6 +518,7 @@ void LineEditor::Resize(int width, int height, std::string& out) {
   if (width <= 0 || width == width_) return;
   if (!editing_) {
     width_ = width;
+    layout_.clear();
     return;
   }
   // Back to the prompt's first row as laid out for the old width, then draw everything anew.

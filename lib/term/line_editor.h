@@ -22,6 +22,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace term {
 
@@ -105,7 +106,9 @@ class LineEditor {
     int row = 0;
     int col = 0;
   };
-  Cell PositionOf(size_t index) const;  // where character `index` of the line starts
+  Cell PositionOf(size_t index);  // where character `index` of the line starts
+  // Forgets the layout from character `index` on, after the line changed there.
+  void LayoutChangedFrom(size_t index);
   void MoveTo(Cell target, std::string& out);
   void WriteFrom(size_t index, std::string& out);  // redraws from `index` to the end
   // Edits and cursor moves change the line at once but the screen only in Flush, at the end of
@@ -129,6 +132,12 @@ class LineEditor {
   static constexpr size_t kNotStale = static_cast<size_t>(-1);
   size_t staleFrom_ = kNotStale;  // the screen shows line_ right only before this index
   bool cursorStale_ = false;      // the terminal's cursor is not yet where pos_ is
+  // Where the prompt and the first k * kLayoutStride characters of the line end (before the
+  // next character wraps), for the k known so far: a cursor key on a long line then walks at
+  // most kLayoutStride characters instead of the whole line, which mattered when a client sends
+  // each key in a packet of its own.
+  static constexpr size_t kLayoutStride = 256;
+  std::vector<Cell> layout_;
   int width_ = kDefaultWidth;
   int height_ = kDefaultHeight;
   bool editing_ = false;  // between Start and the event that ends the line
