@@ -31,6 +31,7 @@ MmlSession::MmlSession(const SessionSettings& settings, mmlp::LocalOutput& outpu
 MmlSession::Next MmlSession::RunLine(std::string_view typed) {
   const std::string line(text::TrimUnicodeSpace(typed));
   if (line.empty()) return Next::kGoOn;
+  lastOutcome_ = {};
   logmml::Cmd(line);
   std::string result;
   if (line == "quit" || line == "exit") {
@@ -62,12 +63,17 @@ std::string MmlSession::RunMml(const std::string& line) {
   std::vector<mmlp::MmlCommand> commands;
   if (auto parsed = mmlp::ParseMMLCommand(line, commands, dictionary_); !parsed) {
     std::string text = fmt::format("parse command error: {}\n", parsed.error());
+    lastOutcome_.failed = true;
     output_.Write(text);
     return text;
   }
   std::string result;
   for (mmlp::MmlCommand& command : commands) {
-    auto translated = mmlp::TransMml2HttpReq(mmlVar_, command, dictionary_, &output_);
+    mmlp::CommandOutcome outcome;
+    auto translated = mmlp::TransMml2HttpReq(mmlVar_, command, dictionary_, &output_, &outcome);
+    const bool failedBefore = lastOutcome_.Failed();
+    lastOutcome_ = outcome;
+    lastOutcome_.failed = failedBefore || outcome.Failed();
     if (!translated) {
       result = fmt::format("translate MML command error: {}\n", translated.error());
       output_.Write(result);

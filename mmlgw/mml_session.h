@@ -13,6 +13,7 @@
 #include "lib/mmlp/dictionary.h"
 #include "lib/mmlp/local_handler.h"
 #include "lib/mmlp/mml_var.h"
+#include "lib/mmlp/outcome.h"
 
 namespace mmlgw {
 
@@ -50,6 +51,11 @@ class MmlSession {
 
   const mmlp::MmlVar& variables() const { return mmlVar_; }
 
+  // How the last non-empty line ended: failed when it did not parse or any of its commands
+  // failed, with the HTTP status and RetCode of the last command carried out; a built-in word
+  // is ok.
+  const mmlp::CommandOutcome& lastOutcome() const { return lastOutcome_; }
+
  private:
   // The caller's output, remembering whether it went away.
   class TrackedOutput final : public mmlp::LocalOutput {
@@ -74,6 +80,7 @@ class MmlSession {
   TrackedOutput output_;
   const mmlp::Dictionary& dictionary_;
   mmlp::MmlVar mmlVar_;
+  mmlp::CommandOutcome lastOutcome_;
 };
 
 }  // namespace mmlgw

@@ -44,12 +44,21 @@ bool IsBlank(std::string_view body) {
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-std::string Unexpected(std::string_view problem) {
-  return ParseErrorOutput(fmt::format("unexpected answer: {}", problem));
+// The gateway's own failure line, recorded as such.
+std::string FailureLine(CommandOutcome& outcome, std::string_view text) {
+  outcome.failed = true;
+  outcome.retCode = -1;
+  return ParseErrorOutput(text);
 }
 
-std::string WrongKind(std::string_view name, const AnswerJson& value, std::string_view wanted) {
-  return Unexpected(fmt::format("\"{}\" is {}, not {}", name, KindName(value), wanted));
+std::string Unexpected(CommandOutcome& outcome, std::string_view problem) {
+  return FailureLine(outcome, fmt::format("unexpected answer: {}", problem));
+}
+
+std::string WrongKind(CommandOutcome& outcome, std::string_view name, const AnswerJson& value,
+                      std::string_view wanted) {
+  return Unexpected(outcome,
+                    fmt::format("\"{}\" is {}, not {}", name, KindName(value), wanted));
 }
 
 void TraceValue(std::string_view label, const AnswerJson& value) {
@@ -83,14 +92,14 @@ std::expected<AnswerJson, std::string> DecodeObject(std::string_view body) {
 }
 
 std::string JsonMode(const MmlOutput& output, const HttpAnswer& answer, bool success,
-                     const RenderLimits& limits) {
+                     const RenderLimits& limits, CommandOutcome& outcome) {
   const size_t budget = limits.maxJsonOutputBytes > 0
                             ? static_cast<size_t>(limits.maxJsonOutputBytes)
                             : 0;
   std::optional<std::string> indented = IndentJsonWithin(answer.Body, budget);
   if (!indented) {
-    return ParseErrorOutput(
-        fmt::format("JSON output exceeds the limit of {} bytes", budget));
+    return FailureLine(outcome,
+                       fmt::format("JSON output exceeds the limit of {} bytes", budget));
   }
   log::Tracef("{}", *indented);
   std::string result =
@@ -101,8 +110,10 @@ std::string JsonMode(const MmlOutput& output, const HttpAnswer& answer, bool suc
   return result;
 }
 
-std::string RenderSuccess(const MmlOutput& output, const AnswerJson& object) {
+std::string RenderSuccess(const MmlOutput& output, const AnswerJson& object,
+                          CommandOutcome& outcome) {
   TraceValue("mapDatas:", object);
+  outcome.retCode = 0;
   std::string ret_fmt = text::AsciiLower(output.RetFmt);
   std::string ret_msg = Sprintf(output.RetMsg, {0});
   bool table = ret_fmt == "getdb" || ret_fmt == "getnf";
@@ -113,11 +124,11 @@ std::string RenderSuccess(const MmlOutput& output, const AnswerJson& object) {
   const AnswerJson& data = object.front();
   TraceValue("data:", data);
   if (write) {
-    if (!data.is_object()) return WrongKind(name, data, "an object");
+    if (!data.is_object()) return WrongKind(outcome, name, data, "an object");
     if (data.empty()) return {};
     return ret_msg + ParseDBOperOutput(output, data);
   }
-  if (!data.is_array()) return WrongKind(name, data, "an array");
+  if (!data.is_array()) return WrongKind(outcome, name, data, "an array");
   if (data.empty()) return {};
   std::expected<std::string, std::string> rendered;
   if (ret_fmt == "getdb") {
@@ -126,37 +137,44 @@ std::string RenderSuccess(const MmlOutput& output, const AnswerJson& object) {
   } else {
     rendered = TryParseNFTableOutput(output, data);
   }
-  if (!rendered) return Unexpected(rendered.error());
+  if (!rendered) return Unexpected(outcome, rendered.error());
   return ret_msg + formatTitle(output.Title) + *rendered;
 }
 
-std::string RenderFailure(const MmlOutput& output, const AnswerJson& object) {
+std::string RenderFailure(const MmlOutput& output, const AnswerJson& object,
+                          CommandOutcome& outcome) {
   TraceValue("mapResults:", object);
   static const AnswerJson kNull;
   if (const AnswerJson* error = FindMember(object, "error")) {
-    if (!error->is_object()) return WrongKind("error", *error, "an object");
+    if (!error->is_object()) return WrongKind(outcome, "error", *error, "an object");
     if (error->empty()) return {};
     const AnswerJson* code = FindMember(*error, "errorCode");
     const AnswerJson* info = FindMember(*error, "errorInfo");
-    return Sprintf(output.ErrMsg,
-                   {IntegerOfValueText(code ? ValueText(*code) : "<nil>"), info ? *info : kNull});
+    outcome.retCode = IntegerOfValueText(code ? ValueText(*code) : "<nil>");
+    return Sprintf(output.ErrMsg, {*outcome.retCode, info ? *info : kNull});
   }
   if (const AnswerJson* code = FindMember(object, "code")) {
     const AnswerJson* msg = FindMember(object, "msg");
-    return Sprintf(output.ErrMsg, {IntegerOfValueText(ValueText(*code)), msg ? *msg : kNull});
+    outcome.retCode = IntegerOfValueText(ValueText(*code));
+    return Sprintf(output.ErrMsg, {*outcome.retCode, msg ? *msg : kNull});
   }
   return ValueText(object);
 }
 
-std::string TableMode(const MmlOutput& output, const HttpAnswer& answer, bool success) {
+std::string TableMode(const MmlOutput& output, const HttpAnswer& answer, bool success,
+                      CommandOutcome& outcome) {
   log::Trace("Body:", answer.Body);
-  if (success && IsBlank(answer.Body)) return Sprintf(output.RetMsg, {0});
+  if (success && IsBlank(answer.Body)) {
+    outcome.retCode = 0;
+    return Sprintf(output.RetMsg, {0});
+  }
   auto object = DecodeObject(answer.Body);
   if (!object) {
     log::Error("Failed to json.Unmarshal:", object.error());
-    return ParseErrorOutput(answer.Body);
+    return FailureLine(outcome, answer.Body);
   }
-  return success ? RenderSuccess(output, *object) : RenderFailure(output, *object);
+  return success ? RenderSuccess(output, *object, outcome)
+                 : RenderFailure(output, *object, outcome);
 }
 
 }  // namespace
@@ -170,17 +188,22 @@ std::string ParseDBOperOutput(const MmlOutput& output, const nlohmann::ordered_j
 }
 
 std::string ParseOutputResponse(const MmlVar& mmlVar, const MmlOutput& output,
-                                const HttpAnswer& answer, const RenderLimits& limits) {
+                                const HttpAnswer& answer, const RenderLimits& limits,
+                                CommandOutcome* outcome) {
   bool success = IsSuccess(answer.StatusCode);
+  CommandOutcome ended;
+  ended.failed = !success;
+  ended.httpStatus = answer.StatusCode;
   std::string text;
   try {
-    text = mmlVar.Output == "json" ? JsonMode(output, answer, success, limits)
-                                   : TableMode(output, answer, success);
+    text = mmlVar.Output == "json" ? JsonMode(output, answer, success, limits, ended)
+                                   : TableMode(output, answer, success, ended);
   } catch (const std::exception& e) {
     // Nothing above is meant to throw; should a library still do so, the session goes on.
     log::Error("Failed to render the answer:", e.what());
-    text = ParseErrorOutput(e.what());
+    text = FailureLine(ended, e.what());
   }
+  if (outcome != nullptr) *outcome = ended;
   // Whatever of the answer reaches the text (a failure body, a status reason, an error message,
   // a JSON text) goes to an operator's terminal: no control character of it may.
   if (!term::IsTerminalSafe(text)) text = term::TerminalSafe(text);

@@ -9,6 +9,7 @@
 
 #include "lib/mmlp/http_answer.h"
 #include "lib/mmlp/mml_var.h"
+#include "lib/mmlp/outcome.h"
 #include "lib/mmlp/output_desc.h"
 
 namespace mmlgw::mmlp {
@@ -19,9 +20,11 @@ struct RenderLimits {
   int64_t maxJsonOutputBytes = int64_t{16} << 20;
 };
 
-// Never fails: every answer, good or bad, becomes text (possibly empty).
+// Never fails: every answer, good or bad, becomes text (possibly empty). With an `outcome`, how
+// the command ended is recorded there too: in "json" output mode only the HTTP status tells it.
 std::string ParseOutputResponse(const MmlVar& mmlVar, const MmlOutput& output,
-                                const HttpAnswer& answer, const RenderLimits& limits = {});
+                                const HttpAnswer& answer, const RenderLimits& limits = {},
+                                CommandOutcome* outcome = nullptr);
 
 // The line after a write operation: the first column's Display, " = ", the value text of the
 // member of `data` it names ("<nil>" when absent) and "\n\n". Empty when `data` has no members

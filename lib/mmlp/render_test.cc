@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/json_indent.h"
 #include "lib/testutil/log_capture.h"
@@ -188,6 +190,43 @@ TEST(ParseOutputResponseTest, FailureForms) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Render(UserTable("getdb"), c.status, c.body), c.want) << c.name;
+  }
+}
+
+// What the batch mode's exit status, the audit trail and the metrics go by; the shown text is
+// checked by the tests above.
+TEST(ParseOutputResponseTest, OutcomeOfEachKindOfAnswer) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    int status;
+    std::string body;
+    bool failed;
+    std::optional<int64_t> retCode;
+  };
+  const Case cases[] = {
+      {"table", "table", 200, R"({"data":[{"users":[{"id":1}]}]})", false, 0},
+      {"empty 204", "table", 204, "", false, 0},
+      {"success without rows", "table", 200, R"({"data":[]})", false, 0},
+      {"error object", "table", 500, R"({"error":{"errorCode":1001,"errorInfo":"x"}})", true,
+       1001},
+      {"code and msg", "table", 404, R"({"code":404,"msg":"m"})", true, 404},
+      {"error code 0 on a 500", "table", 500, R"({"error":{"errorCode":0}})", true, 0},
+      {"203 answer", "table", 203, R"({"code":1,"msg":"m"})", true, 1},
+      {"no RetCode in a failure", "table", 500, R"({"detail":"x"})", true, std::nullopt},
+      {"not JSON", "table", 502, "Bad Gateway", true, -1},
+      {"success not JSON", "table", 200, "<html>", true, -1},
+      {"wrong kind", "table", 200, R"({"data":"x"})", true, -1},
+      {"json mode success", "json", 200, R"({"a":1})", false, std::nullopt},
+      {"json mode failure", "json", 500, R"({"a":1})", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    CommandOutcome outcome;
+    HttpAnswer answer{c.status, std::to_string(c.status) + " Reason", c.body};
+    ParseOutputResponse(Mode(c.mode), UserTable("getdb"), answer, {}, &outcome);
+    EXPECT_EQ(outcome.Failed(), c.failed) << c.name;
+    EXPECT_EQ(outcome.retCode, c.retCode) << c.name;
+    EXPECT_EQ(outcome.httpStatus, c.status) << c.name;
   }
 }
 

@@ -68,7 +68,8 @@ namespace {
 
 std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& command,
                                                   const Dictionary& dictionary,
-                                                  LocalOutput* terminal, bool& shown) {
+                                                  LocalOutput* terminal, bool& shown,
+                                                  CommandOutcome& outcome) {
   log::Info("TransMml2HttpReq processing ...");
   log::Debug("mml:", DescribeCommand(command));
 
@@ -102,6 +103,7 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
   const MethodPlan* plan = FindMethod(mmlMap.Method);
   if (plan == nullptr) {
     log::Errorf("{}", kNotFoundCommand);
+    outcome.retCode = -1;
     return ParseErrorOutput(kNotFoundCommand);
   }
   if (plan->word == "put" && input->CallFunc == kRunShellCommand) {
@@ -135,21 +137,27 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
                                           .maxAnswerBytes = limits.maxAnswerBytes});
   if (!answer) {
     log::Errorf("Failed to {}: {}", plan->failName, answer.error());
+    outcome.retCode = -1;
     // The transport's message may quote what the peer sent.
     return ParseErrorOutput(term::TerminalSafe(answer.error()));
   }
   return ParseOutputResponse(mmlVar, *output, *answer,
-                             {.maxJsonOutputBytes = limits.maxJsonOutputBytes});
+                             {.maxJsonOutputBytes = limits.maxJsonOutputBytes}, &outcome);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlCommand& command,
                                                          const Dictionary& dictionary,
-                                                         LocalOutput* terminal) {
+                                                         LocalOutput* terminal,
+                                                         CommandOutcome* outcome) {
   // A local command writes to the terminal itself, as its output comes.
   bool shown = false;
-  auto text = Translate(mmlVar, command, dictionary, terminal, shown);
+  CommandOutcome ended;
+  auto text = Translate(mmlVar, command, dictionary, terminal, shown, ended);
+  // Whatever did not reach the renderer or a local command ended in a failure line or an error.
+  if (!text || ended.retCode == -1) ended.failed = true;
+  if (outcome != nullptr) *outcome = ended;
   if (terminal != nullptr && text && !shown) terminal->Write(*text);
   return text;
 }

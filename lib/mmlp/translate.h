@@ -9,6 +9,7 @@
 #include "lib/mmlp/local_handler.h"
 #include "lib/mmlp/mml_command.h"
 #include "lib/mmlp/mml_var.h"
+#include "lib/mmlp/outcome.h"
 
 namespace mmlgw::mmlp {
 
@@ -29,8 +30,10 @@ void SetApiLimits(const ApiLimits& limits);
 //
 // With a `terminal`, what there is to show goes there instead (a local command's output as it
 // comes, not once the command is over), and the text returned is what the MML log keeps of it.
+// With an `outcome`, how the command ended is recorded there (an error counts as failed; a local
+// command as ok, whatever it printed).
 std::expected<std::string, std::string> TransMml2HttpReq(
     MmlVar& mmlVar, MmlCommand& command, const Dictionary& dictionary = DatabaseDictionary(),
-    LocalOutput* terminal = nullptr);
+    LocalOutput* terminal = nullptr, CommandOutcome* outcome = nullptr);
 
 }  // namespace mmlgw::mmlp
