@@ -15,6 +15,7 @@
 #include "lib/global/version.h"
 #include "lib/log/log.h"
 #include "lib/mmlp/translate.h"
+#include "mmlgw/audit/audit.h"
 #include "mmlgw/config/config.h"
 #include "mmlgw/config/options.h"
 #include "mmlgw/logmml/logmml.h"
@@ -52,7 +53,7 @@ std::optional<int> LoadSettings(int argc, char** argv) {
   return std::nullopt;
 }
 
-void StartTelnet(const config::TelnetServerConfig& c) {
+void StartTelnet(const config::TelnetServerConfig& c, std::shared_ptr<audit::AuditTrail> trail) {
   auto* handler = new telnet::TelnetHandler();  // lives as long as the process
   handler->ListenAddr = c.listenAddr;
   handler->ListenPort = c.listenPort;
@@ -64,6 +65,7 @@ void StartTelnet(const config::TelnetServerConfig& c) {
   handler->MaxStartupsPerHost = c.maxStartupsPerHost;
   handler->TagNE = c.tagNE;
   handler->ListenHost = fmt::format("{}:{}", c.listenAddr, c.listenPort);
+  handler->Audit = std::move(trail);
   std::thread([handler] { handler->StartTelnetServer(); }).detach();
 }
 
@@ -103,10 +105,12 @@ int Run(int argc, char** argv) {
   logmml::InitMmlLogger(cfg.logmml.file, cfg.logmml.duration, cfg.logmml.count, "zafel",
                         static_cast<logmml::MmlLevel>(config::GetLogMmlLevel()));
 
-  auto server = SshServer::Create(cfg);
+  auto trail = audit::OpenAuditTrail(cfg.audit.file, cfg.audit.duration, cfg.audit.count);
+
+  auto server = SshServer::Create(cfg, trail);
   if (!server) return server.error();
 
-  StartTelnet(cfg.telnetServer);
+  StartTelnet(cfg.telnetServer, trail);
   StartSnmp(cfg.snmpServer);
   SshServer* ssh = server->get();
   stop::WatchSignals([ssh] {

@@ -246,6 +246,9 @@ class Connection : public ShellChannel {
       if (channel_ != nullptr && remoteClosed_) DropChannel();
       Pump(-1);
     }
+    if (auto* trail = Audit()) {
+      trail->Drop(Party(), stop::Requested() ? "the gateway stops" : "no shell or command run");
+    }
     if (admitted_) closeConnection();  // the client left without running anything
   }
 
@@ -258,6 +261,10 @@ class Connection : public ShellChannel {
       return true;
     }
     log::Error("Maximum number of connections exceeded");
+    if (auto* trail = Audit()) {
+      trail->Login(Party(), audit::Outcome::kRefused,
+                   fmt::format("connection limit reached (limit={})", limit));
+    }
     Write(fmt::format("Connection limit reached (limit={}). Try again later.\r\n", limit));
     EndChannel(std::nullopt);
     Disconnect();
@@ -284,12 +291,19 @@ class Connection : public ShellChannel {
     if (pendingExec_) {
       const std::string command(text::TrimAsciiRight(*pendingExec_));
       log::Trace("command:", command);
+      const auto started = Clock::now();
       const int status = RunCommand(command);
+      if (auto* trail = Audit()) {
+        trail->Command(Party(), command,
+                       {.failed = status != 0, .httpStatus = 0, .retCode = std::nullopt},
+                       Clock::now() - started);
+        trail->Logout(Party());
+      }
       EndChannel(status);
       closeConnection();
       return;
     }
-    const ShellPeer peer{user_, remoteAddr_, NewAccessToken()};
+    const ShellPeer peer{user_, remoteAddr_, NewAccessToken(), auditSession_};
     handleSSHShell(peer, *this, settings_->shell);
     EndChannel(0);
     closeConnection();
@@ -426,6 +440,11 @@ class Connection : public ShellChannel {
     return ended;
   }
 
+  audit::AuditTrail* Audit() const { return settings_->shell.audit.get(); }
+  audit::Party Party() const {
+    return {.service = "ssh", .user = user_, .peer = remoteAddr_, .session = auditSession_};
+  }
+
   // libssh callbacks; they only record what happened, the work is done after the poll.
   static Connection& Self(void* userdata) { return *static_cast<Connection*>(userdata); }
 
@@ -435,9 +454,15 @@ class Connection : public ShellChannel {
     if (handleAuth(*c.settings_, user, password)) {
       c.user_ = user;
       c.authenticated_ = true;
+      if (auto* trail = c.Audit()) trail->Login(c.Party(), audit::Outcome::kOk);
       return SSH_AUTH_SUCCESS;
     }
     ++c.authFailures_;
+    if (auto* trail = c.Audit()) {
+      audit::Party party = c.Party();
+      party.user = user;
+      trail->Login(party, audit::Outcome::kFailed, "wrong user name or password");
+    }
     std::this_thread::sleep_until(answerAt);
     return SSH_AUTH_DENIED;
   }
@@ -510,6 +535,7 @@ class Connection : public ShellChannel {
   ssh_server_callbacks_struct serverCallbacks_{};
   ssh_channel_callbacks_struct channelCallbacks_{};
 
+  const uint64_t auditSession_ = audit::NextSession();
   std::string user_;
   bool authenticated_ = false;
   int authFailures_ = 0;

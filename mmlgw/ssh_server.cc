@@ -156,7 +156,8 @@ class LibsshServer : public SshServer {
 
 }  // namespace
 
-std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::YamlConfig& config) {
+std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(
+    const config::YamlConfig& config, std::shared_ptr<audit::AuditTrail> audit) {
   // A client that disconnects while we write, or a command that closes its input, must not end
   // the whole process.
   signal(SIGPIPE, SIG_IGN);
@@ -207,7 +208,8 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
                          .shell = {.tagNE = config.sshd.tagNE,
                                    .mmlHome = config.sshd.mmlHome,
                                    .httpUri = config.zafel.httpUri,
-                                   .userAgent = config::GetDefaultUserAgent()}});
+                                   .userAgent = config::GetDefaultUserAgent(),
+                                   .audit = std::move(audit)}});
 }
 
 }  // namespace mmlgw

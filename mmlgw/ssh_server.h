@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 
+#include "mmlgw/audit/audit.h"
 #include "mmlgw/config/config.h"
 
 namespace mmlgw {
@@ -12,7 +13,9 @@ class SshServer {
  public:
   // Loads the host key and opens the listener. On failure the fatal line has been logged and
   // the error is the process exit code (2 key file unreadable, 3 key unusable, 4 listen failed).
-  static std::expected<std::unique_ptr<SshServer>, int> Create(const config::YamlConfig& config);
+  // Logins, commands and logouts go to `audit` (null: no audit trail).
+  static std::expected<std::unique_ptr<SshServer>, int> Create(
+      const config::YamlConfig& config, std::shared_ptr<audit::AuditTrail> audit = nullptr);
   virtual ~SshServer() = default;
 
   // Accepts connections for ever, one thread each, as long as sshd.maxStartups and

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "lib/mmlp/local_handler.h"
 #include "lib/term/line_editor.h"
 #include "lib/text/time_text.h"
+#include "lib/text/trim.h"
 #include "lib/text/unicode_case.h"
 #include "mmlgw/mml_session.h"
 #include "mmlgw/stop.h"
@@ -36,6 +38,7 @@ class Shell {
  public:
   Shell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings)
       : peer_(peer),
+        settings_(settings),
         channel_(channel),
         terminal_(channel),
         editor_(PromptOf(peer, settings)),
@@ -54,15 +57,23 @@ class Shell {
       if (!line && stopping_) {
         channel_.Write(stop::kNotice);
         Logout();
+        Drop("the gateway stops");
         return;
       }
       if (!line) {
         if (!line.error().empty()) log::Error("Failed to read line: ", line.error());
+        Drop(line.error().empty() ? "input ended" : "read error: " + line.error());
         return;
       }
+      const auto started = std::chrono::steady_clock::now();
       if (session_.RunLine(*line) == MmlSession::Next::kLeave) {
         Logout();
+        if (settings_.audit) settings_.audit->Logout(Party());
         return;
+      }
+      if (settings_.audit && !text::TrimAscii(*line).empty()) {
+        settings_.audit->Command(Party(), *line, session_.lastOutcome(),
+                                 std::chrono::steady_clock::now() - started);
       }
     }
   }
@@ -112,6 +123,15 @@ class Shell {
     }
   }
 
+  audit::Party Party() const {
+    return {.service = "ssh", .user = peer_.user, .peer = peer_.remoteAddr,
+            .session = peer_.session};
+  }
+
+  void Drop(const std::string& reason) {
+    if (settings_.audit) settings_.audit->Drop(Party(), reason);
+  }
+
   void Logout() {
     if (auto updated = dborm::LogoutUpdateSession(peer_.accessToken); !updated) {
       log::Error("Failed to logout update session:", updated.error());
@@ -119,6 +139,7 @@ class Shell {
   }
 
   const ShellPeer& peer_;
+  const ShellSettings& settings_;
   ShellChannel& channel_;
   Terminal terminal_;
   term::LineEditor editor_;

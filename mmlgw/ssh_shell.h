@@ -1,9 +1,13 @@
 // The interactive MML shell that an operator gets after logging in over SSH with a terminal.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "mmlgw/audit/audit.h"
 
 namespace mmlgw {
 
@@ -38,6 +42,7 @@ struct ShellPeer {
   std::string user;         // the login name
   std::string remoteAddr;   // "host:port" of the client
   std::string accessToken;  // lower-case hexadecimal, marks the session record on logout
+  uint64_t session = 0;     // the connection's number in the audit trail
 };
 
 // What the shell takes from the configuration, handed in when the server is made.
@@ -46,11 +51,14 @@ struct ShellSettings {
   std::string mmlHome;    // sshd.mmlHome: where local commands run
   std::string httpUri;    // zafel.httpUri
   std::string userAgent;  // sent with every API call
+  // Where logins, commands and logouts are recorded; null: nowhere.
+  std::shared_ptr<audit::AuditTrail> audit;
 };
 
 // Greets the operator, then reads and carries out lines until "quit" or "exit" (which marks the
 // session record offline), the end of input (Ctrl-D on an empty line, Ctrl-C, channel closed) or
-// a read error.
+// a read error. Every typed line but the leaving word is recorded in the audit trail with its
+// outcome and duration, and so is the way the session ended (logout or drop).
 void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings);
 
 }  // namespace mmlgw

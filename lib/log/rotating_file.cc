@@ -126,38 +126,44 @@ std::string RotatingFile::FileNameAt(std::chrono::system_clock::time_point when)
   return base_ + "-" + digits;
 }
 
-void RotatingFile::Write(std::string_view line) {
+std::expected<void, std::string> RotatingFile::Write(std::string_view line) {
   std::lock_guard lock(mu_);
   const std::string name = FileNameAt(clock_());
-  if (name != open_name_ || fd_ < 0) SwitchTo(name);
-  if (fd_ < 0) return;
+  if (name != open_name_ || fd_ < 0) {
+    if (auto opened = SwitchTo(name); !opened && fd_ < 0) return opened;
+  }
   // One write per line keeps lines whole even when another process appends to the same file.
-  const ssize_t ignored = ::write(fd_, line.data(), line.size());
-  (void)ignored;
+  const ssize_t written = ::write(fd_, line.data(), line.size());
+  if (written < 0) return std::unexpected("write " + open_name_ + ": " + text::ErrnoText(errno));
+  if (static_cast<size_t>(written) != line.size()) {
+    return std::unexpected("write " + open_name_ + ": line cut short (disk full?)");
+  }
+  return {};
 }
 
-void RotatingFile::SwitchTo(const std::string& name) {
+std::expected<void, std::string> RotatingFile::SwitchTo(const std::string& name) {
   // Logs hold operator commands and addresses: not for other users, even under a wide umask.
   const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return;
+  if (fd < 0) return std::unexpected("open " + name + ": " + text::ErrnoText(errno));
   const bool same_file = name == open_name_;
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   open_name_ = name;
-  if (same_file) return;
+  if (same_file) return {};
 
   const std::string lock_name = name + "_lock";
   const int lock_fd = ::open(lock_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (lock_fd < 0) {
     std::fprintf(stderr, "log: lock file %s exists, skipping link and cleanup\n",
                  lock_name.c_str());
-    return;
+    return {};
   }
   ::close(lock_fd);
   if (!base_.empty()) ReplaceLink(base_, name);
   std::vector<fs::path> expired = SelectExpired(base_, name, keep_);
   ::unlink(lock_name.c_str());
   if (!expired.empty()) Prune(std::move(expired));
+  return {};
 }
 
 // Failures here go to stderr only: a log line about the log would come back into Write.

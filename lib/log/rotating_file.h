@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,8 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // stderr, never through a logger. New files are created with mode 0640 (before the umask).
 //
 // A file that cannot be opened loses the line; the next write tries again. Thread-safe.
+// Write reports a lost or partly written line with the reason, for writers that must tell
+// someone; the loggers ignore it, as they have nowhere else to write.
 class RotatingFile {
  public:
   // `period_hours` <= 0 is not a period: 24 hours are used and a warning goes to stderr.
@@ -33,7 +36,7 @@ class RotatingFile {
   RotatingFile(const RotatingFile&) = delete;
   RotatingFile& operator=(const RotatingFile&) = delete;
 
-  void Write(std::string_view line);
+  std::expected<void, std::string> Write(std::string_view line);
 
   // The file name for the period that contains `when`.
   std::string FileNameAt(std::chrono::system_clock::time_point when) const;
@@ -43,7 +46,8 @@ class RotatingFile {
   void WaitForPruning();
 
  private:
-  void SwitchTo(const std::string& name);
+  // Opens `name` for appending; on failure the file open before, if any, stays in use.
+  std::expected<void, std::string> SwitchTo(const std::string& name);
   void Prune(std::vector<std::filesystem::path> expired);
 
   const std::string base_;

@@ -288,5 +288,15 @@ TEST_F(RotatingFileTest, InvalidPeriodFallsBackToOneDay) {
   EXPECT_EQ(file.period_hours(), 24);
 }
 
+TEST_F(RotatingFileTest, WriteReportsALineThatCouldNotBeWritten) {
+  RotatingFile missing((dir_ / "no-such-dir" / "audit").string(), 24, 0, clock_.AsClock());
+  const auto lost = missing.Write("line\n");
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_NE(lost.error().find("no-such-dir"), std::string::npos) << lost.error();
+
+  RotatingFile file((dir_ / "audit").string(), 24, 0, clock_.AsClock());
+  EXPECT_TRUE(file.Write("line\n").has_value());
+}
+
 }  // namespace
 }  // namespace mmlgw::log

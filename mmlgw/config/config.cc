@@ -194,6 +194,13 @@ void DecodeZafel(const YAML::Node& s, ZafelConfig& c) {
   Field_(s, "maxJsonOutputBytes", c.maxJsonOutputBytes);
 }
 
+void DecodeAudit(const YAML::Node& s, AuditConfig& c) {
+  if (!s.IsDefined() || s.IsNull()) return;
+  Field_(s, "file", c.file);
+  Field_(s, "duration", c.duration);
+  Field_(s, "count", c.count);
+}
+
 }  // namespace
 
 std::expected<YamlConfig, ConfigError> DecodeConfig(std::string_view yaml) {
@@ -209,6 +216,7 @@ std::expected<YamlConfig, ConfigError> DecodeConfig(std::string_view yaml) {
     DecodeSnmp(Section(root, "snmpServer"), config.snmpServer);
     DecodeDatabase(Section(root, "database"), config.database);
     DecodeZafel(Section(root, "zafel"), config.zafel);
+    DecodeAudit(Section(root, "audit"), config.audit);
   } catch (const DecodeError& e) {
     return std::unexpected(ConfigError{3, "Unmarshal error: " + e.message});
   } catch (const YAML::Exception& e) {

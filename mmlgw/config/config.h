@@ -115,6 +115,15 @@ struct ZafelConfig {
   bool operator==(const ZafelConfig&) const = default;
 };
 
+// The audit trail: who did what, from where, with what outcome; rotated like the logs.
+struct AuditConfig {
+  std::string file;  // empty: no audit trail
+  int64_t duration = 0;
+  int64_t count = 0;
+
+  bool operator==(const AuditConfig&) const = default;
+};
+
 struct YamlConfig {
   LoggerConfig logger;
   LoggerConfig logmml;
@@ -123,6 +132,7 @@ struct YamlConfig {
   SnmpServerConfig snmpServer;
   DbConfig database;
   ZafelConfig zafel;
+  AuditConfig audit;
 
   bool operator==(const YamlConfig&) const = default;
 };

@@ -74,16 +74,16 @@ std::expected<std::string, std::string> ReadPassword(Reader& reader) {
   }
 }
 
-void HandleCommands(const std::string& userName, const std::string& tagNE, Reader& reader,
+bool HandleCommands(const std::string& userName, const std::string& tagNE, Reader& reader,
                     Writer& writer) {
   const std::string prompt = fmt::format("[{}@{}]> ", userName, tagNE);
   for (;;) {
     const std::optional<std::string> line = ReadCommandLine(reader, writer);
-    if (!line) return;
+    if (!line) return false;
     const std::string_view word = text::TrimUnicodeSpace(*line);
     if (word == "exit" || word == "quit") {
       writer.Write("\r\n\r\nGoodbye!\r\n");
-      return;
+      return true;
     }
     if (word == "time") {
       writer.Write(

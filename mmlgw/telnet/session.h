@@ -39,9 +39,9 @@ std::expected<std::string, std::string> ReadUserName(Reader& reader);
 std::expected<std::string, std::string> ReadPassword(Reader& reader);
 
 // The command loop: reads lines byte by byte, echoing them, and answers the words exit, quit,
-// time and hello; returns when the user leaves or the connection fails. A byte that would make
-// the line longer than kMaxCommandLineBytes rings the bell instead and is dropped.
-void HandleCommands(const std::string& userName, const std::string& tagNE, Reader& reader,
+// time and hello; returns when the user leaves (true) or the connection fails (false). A byte
+// that would make the line longer than kMaxCommandLineBytes rings the bell instead and is dropped.
+bool HandleCommands(const std::string& userName, const std::string& tagNE, Reader& reader,
                     Writer& writer);
 
 }  // namespace mmlgw::telnet

@@ -55,9 +55,11 @@ TEST_P(HandleCommandsTest, WritesExactly) {
   Pair pair(c.input);
   Writer writer(pair.server());
   Reader reader(pair.server(), writer);
-  HandleCommands("admin", "ne01", reader, writer);
+  const bool left = HandleCommands("admin", "ne01", reader, writer);
   ASSERT_TRUE(writer.Flush());
   EXPECT_EQ(pair.ClientReceived(), c.output);
+  // Only the leaving words count as a logout; the end of the stream is a drop.
+  EXPECT_EQ(left, c.output.ends_with("Goodbye!\r\n"));
 }
 
 const std::string kPrompt = "\33[2K\r[admin@ne01]> ";

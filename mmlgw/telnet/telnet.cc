@@ -129,6 +129,8 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
     }
   } release{*this, fd, startup};
 
+  audit::Party party{.service = "telnet", .user = "", .peer = net::PeerAddress(fd),
+                     .session = audit::NextSession()};
   Writer writer(fd);
   Reader reader(fd, writer);
   reader.SetDeadline(std::chrono::steady_clock::now() + loginGraceTime);
@@ -138,6 +140,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
   auto userLine = ReadUserName(reader);
   if (!userLine) return;
   const std::string userName(text::TrimUnicodeSpace(*userLine));
+  party.user = userName;
 
   writer.Write(kWillEcho);
   writer.Write("Password: ");
@@ -149,6 +152,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
   // costs (a hash, a database query) does not show in when the refusal comes.
   const auto answerAt = std::chrono::steady_clock::now() + kFailedLoginDelay;
   if (!handleTelnetAuth(AuthType, userName, *password)) {
+    if (Audit) Audit->Login(party, audit::Outcome::kFailed, "wrong user name or password");
     std::this_thread::sleep_until(answerAt);
     writer.Write("\r\nAuthentication failed!\r\n");
     (void)writer.Flush();
@@ -161,16 +165,28 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
     if (release.session) ++sessionCount;
   }
   if (!release.session) {
+    if (Audit) {
+      Audit->Login(party, audit::Outcome::kRefused,
+                   fmt::format("connection limit reached (limit={})", MaxConnNum));
+    }
     writer.Write("\r\n" + OverLimitText(MaxConnNum));
     (void)writer.Flush();
     return;
   }
   startup.Release();
+  if (Audit) Audit->Login(party, audit::Outcome::kOk);
   reader.SetDeadline(std::nullopt);  // a logged-in session has no idle limit
   writer.Write(fmt::format("\r\n\r\nLast login: {} from {} \r\n\r\n",
                            text::FormatRfc1123(std::time(nullptr)), net::PeerAddress(fd)));
-  HandleCommands(userName, TagNE, reader, writer);
+  const bool left = HandleCommands(userName, TagNE, reader, writer);
   (void)writer.Flush();
+  if (Audit) {
+    if (left) {
+      Audit->Logout(party);
+    } else {
+      Audit->Drop(party, "connection closed");
+    }
+  }
 }
 
 bool TelnetHandler::handleTelnetAuth(const std::string& authType, const std::string& userName,

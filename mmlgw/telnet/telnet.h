@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "lib/net/admission.h"
+#include "mmlgw/audit/audit.h"
 
 namespace mmlgw::telnet {
 
@@ -35,6 +37,8 @@ struct TelnetHandler {
   int64_t MaxStartupsPerHost = 8;
   std::string TagNE;
   std::string ListenHost;  // ListenAddr ":" ListenPort
+  // Where logins and logouts are recorded; null: nowhere.
+  std::shared_ptr<audit::AuditTrail> Audit;
 
   // Listens on ListenHost and serves connections for ever, each on a thread of its own; returns
   // only when the listener cannot be opened (after printing the reason on standard output).
