@@ -1,0 +1,187 @@
+"""The audit trail end to end: logins, commands and the end of each session over SSH and Telnet,
+as the gateway writes them to audit.file."""
+import json
+import socket
+import subprocess
+import time
+
+import paramiko
+import pytest
+
+from fixtures.gateway import ssh_command
+
+TIMEOUT = 20
+PROMPT = b"[admin@ne01]> "
+OUTPUT = {"retFmt": "", "retMsg": "RetCode = %d  operation succeeded\n\n",
+          "errMsg": "RetCode = %d  %s\n\n"}
+
+
+def audit_lines(gw):
+    files = sorted((gw.tmp_path / "log").glob("audit.log-*"))
+    text = "".join(f.read_text() for f in files if "_lock" not in f.name)
+    assert text == "" or text.endswith("\n"), text
+    return [json.loads(line) for line in text.splitlines()]
+
+
+def wait_events(gw, count):
+    """The audit trail once it holds `count` events (fails if it holds fewer after TIMEOUT)."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        lines = audit_lines(gw)
+        if len(lines) >= count or time.monotonic() > deadline:
+            assert len(lines) >= count, lines
+            return lines
+        time.sleep(0.05)
+
+
+def audited_gateway(gateway, **sections):
+    return gateway(audit={"file": "log/audit.log", "duration": 24, "count": 3}, **sections)
+
+
+def connect(port, password):
+    """A paramiko client on a socket of our own, so that its local port is known even when the
+    login fails."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    local_port = sock.getsockname()[1]
+    client = paramiko.SSHClient()
+    client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
+    try:
+        client.connect("127.0.0.1", port=port, username="admin", password=password, sock=sock,
+                       look_for_keys=False, allow_agent=False, timeout=TIMEOUT,
+                       banner_timeout=TIMEOUT, auth_timeout=TIMEOUT)
+    except paramiko.AuthenticationException:
+        client.close()
+        return None, local_port
+    return client, local_port
+
+
+def read_until(channel, marker):
+    data = b""
+    deadline = time.monotonic() + TIMEOUT
+    while marker not in data:
+        assert time.monotonic() < deadline, data
+        chunk = channel.recv(65536)
+        assert chunk, data
+        data += chunk
+    return data
+
+
+def strip_varying(event):
+    return {k: v for k, v in event.items() if k not in ("time", "durationMs", "session")}
+
+
+def test_ssh_logins_commands_and_logout(gateway, db, fake_api):
+    db.add_command("dsp", "item", [{"name": "id", "alias": "itemId", "loc": "true"}])
+    db.add_http_map("dsp", "item", "get", "/api/items", ext_uri="/%s", output=OUTPUT)
+    fake_api.route("GET", "/api/items/7", body={"data": {}})
+    fake_api.route("GET", "/api/items/8", status=500,
+                   body={"error": {"errorCode": 42, "errorInfo": "no such item"}})
+    gw = audited_gateway(gateway, database=db.yaml_database_section(),
+                         zafel={"httpUri": fake_api.url})
+
+    refused, failed_port = connect(gw.ssh_port, "wrong")
+    assert refused is None
+    client, port = connect(gw.ssh_port, "secret")
+    channel = client.invoke_shell()
+    channel.settimeout(TIMEOUT)
+    read_until(channel, PROMPT)
+    channel.send(b"dsp item:id=7\r")
+    assert b"RetCode = 0" in read_until(channel, PROMPT)
+    channel.send(b"dsp item:id=8\r")
+    assert b"RetCode = 42" in read_until(channel, PROMPT)
+    channel.send(b"quit\r")
+    events = wait_events(gw, 5)
+    client.close()
+
+    peer = {"service": "ssh", "user": "admin", "peerAddr": "127.0.0.1"}
+    assert [strip_varying(e) for e in events] == [
+        {"event": "login", **peer, "peerPort": failed_port, "outcome": "failed",
+         "reason": "wrong user name or password"},
+        {"event": "login", **peer, "peerPort": port, "outcome": "ok"},
+        {"event": "command", **peer, "peerPort": port, "command": "dsp item:id=7",
+         "outcome": "ok", "retCode": 0, "httpStatus": 200},
+        {"event": "command", **peer, "peerPort": port, "command": "dsp item:id=8",
+         "outcome": "failed", "retCode": 42, "httpStatus": 500},
+        {"event": "logout", **peer, "peerPort": port},
+    ]
+    # One session number per connection, the failed one apart.
+    assert events[0]["session"] != events[1]["session"]
+    assert {e["session"] for e in events[1:]} == {events[1]["session"]}
+    for event in events[2:4]:
+        assert 0 <= event["durationMs"] < TIMEOUT * 1000
+    # Nothing more arrives later (the close after quit is not a second ending).
+    time.sleep(0.5)
+    assert len(audit_lines(gw)) == 5
+
+
+def test_a_dropped_shell_is_recorded_as_a_drop(gateway):
+    gw = audited_gateway(gateway)
+    client, port = connect(gw.ssh_port, "secret")
+    channel = client.invoke_shell()
+    channel.settimeout(TIMEOUT)
+    read_until(channel, PROMPT)
+    channel.send(b"hello\r")
+    read_until(channel, PROMPT)
+    client.close()
+    events = wait_events(gw, 3)
+    assert [(e["event"], e.get("command"), e.get("outcome")) for e in events] == [
+        ("login", None, "ok"), ("command", "hello", "ok"), ("drop", None, None)]
+    assert events[2]["peerPort"] == port
+
+
+def test_telnet_logins_and_logout(gateway):
+    gw = audited_gateway(gateway)
+
+    def login(password):
+        sock = socket.create_connection(("127.0.0.1", gw.telnet_port), timeout=TIMEOUT)
+        data = b""
+        for marker, answer in ((b"Username: ", b"admin\r\n"), (b"Password: ", password + b"\r\n")):
+            while marker not in data:
+                chunk = sock.recv(4096)
+                assert chunk, data
+                data += chunk
+            sock.sendall(answer)
+        return sock, sock.getsockname()[1]
+
+    sock, failed_port = login(b"wrong")
+    while sock.recv(4096):  # the gateway closes after the refusal
+        pass
+    sock.close()
+    sock, port = login(b"secret")
+    data = b""
+    while PROMPT not in data:
+        data += sock.recv(4096)
+    sock.sendall(b"quit\r")
+    while b"Goodbye!" not in data:
+        data += sock.recv(4096)
+    events = wait_events(gw, 3)
+    sock.close()
+    peer = {"service": "telnet", "user": "admin", "peerAddr": "127.0.0.1"}
+    assert [strip_varying(e) for e in events] == [
+        {"event": "login", **peer, "peerPort": failed_port, "outcome": "failed",
+         "reason": "wrong user name or password"},
+        {"event": "login", **peer, "peerPort": port, "outcome": "ok"},
+        {"event": "logout", **peer, "peerPort": port},
+    ]
+
+
+def test_escape_sequences_are_recorded_safely(gateway):
+    gw = audited_gateway(gateway)
+    # An exec request reaches the gateway byte for byte; the shell's line editor lets C1
+    # controls (here CSI, U+009B) through.
+    typed = "LST CELL:\x1b]0;owned\x07\x1b[2J"
+    subprocess.run(ssh_command(gw.ssh_port, "admin", "secret", typed), timeout=TIMEOUT,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    client, _ = connect(gw.ssh_port, "secret")
+    channel = client.invoke_shell()
+    channel.settimeout(TIMEOUT)
+    read_until(channel, PROMPT)
+    channel.send("LST\u009b2J CELL:\r".encode())
+    read_until(channel, PROMPT)
+    channel.send(b"quit\r")
+    events = wait_events(gw, 6)
+    client.close()
+    raw = b"".join(f.read_bytes() for f in (gw.tmp_path / "log").glob("audit.log-*"))
+    assert b"\x1b" not in raw and b"\x07" not in raw and "\u009b".encode() not in raw
+    commands = [e["command"] for e in events if e["event"] == "command"]
+    assert commands == ["LST CELL:^[]0;owned^G^[[2J", "LST\\u009B2J CELL:"]
