@@ -19,6 +19,7 @@
 #include "mmlgw/config/config.h"
 #include "mmlgw/config/options.h"
 #include "mmlgw/logmml/logmml.h"
+#include "mmlgw/monitoring/monitoring.h"
 #include "mmlgw/snmp/snmp_service.h"
 #include "mmlgw/ssh_connection.h"
 #include "mmlgw/ssh_server.h"
@@ -53,7 +54,8 @@ std::optional<int> LoadSettings(int argc, char** argv) {
   return std::nullopt;
 }
 
-void StartTelnet(const config::TelnetServerConfig& c, std::shared_ptr<audit::AuditTrail> trail) {
+telnet::TelnetHandler* MakeTelnet(const config::TelnetServerConfig& c,
+                                  std::shared_ptr<audit::AuditTrail> trail) {
   auto* handler = new telnet::TelnetHandler();  // lives as long as the process
   handler->ListenAddr = c.listenAddr;
   handler->ListenPort = c.listenPort;
@@ -66,7 +68,26 @@ void StartTelnet(const config::TelnetServerConfig& c, std::shared_ptr<audit::Aud
   handler->TagNE = c.tagNE;
   handler->ListenHost = fmt::format("{}:{}", c.listenAddr, c.listenPort);
   handler->Audit = std::move(trail);
-  std::thread([handler] { handler->StartTelnetServer(); }).detach();
+  return handler;
+}
+
+// The endpoint is an extra: when it cannot listen the gateway serves operators without it.
+std::unique_ptr<monitoring::Monitoring> StartMonitoring(const config::MetricsConfig& c,
+                                                       telnet::TelnetHandler* telnet) {
+  if (c.listenPort == 0) return nullptr;
+  auto started = monitoring::Monitoring::Start(
+      c.listenAddr, c.listenPort,
+      {.sshSessions = [] { return Sessions().count(); },
+       .telnetSessions = [telnet] {
+         std::lock_guard lock(telnet->mu);
+         return telnet->sessionCount;
+       }});
+  if (!started) {
+    log::Error("Failed to listen for metrics:", started.error());
+    return nullptr;
+  }
+  log::Infof("Metrics and health served on {}:{}", c.listenAddr, c.listenPort);
+  return std::move(*started);
 }
 
 void StartSnmp(const config::SnmpServerConfig& c) {
@@ -107,19 +128,30 @@ int Run(int argc, char** argv) {
 
   auto trail = audit::OpenAuditTrail(cfg.audit.file, cfg.audit.duration, cfg.audit.count);
 
+  telnet::TelnetHandler* telnet = MakeTelnet(cfg.telnetServer, trail);
+  // Before anything that counts starts.
+  std::unique_ptr<monitoring::Monitoring> monitor = StartMonitoring(cfg.metrics, telnet);
+
   auto server = SshServer::Create(cfg, trail);
   if (!server) return server.error();
 
-  StartTelnet(cfg.telnetServer, trail);
+  std::thread([telnet] { telnet->StartTelnetServer(); }).detach();
   StartSnmp(cfg.snmpServer);
   SshServer* ssh = server->get();
-  stop::WatchSignals([ssh] {
+  monitoring::Health* health = monitor ? &monitor->health() : nullptr;
+  stop::WatchSignals([ssh, health] {
+    if (health) health->SetSshListening(false);
     ssh->StopAccepting();
     if (!Sessions().WaitForNone(std::chrono::steady_clock::now() + stop::kGoodbyeTime)) {
       log::Error("Stopping with SSH sessions still open:", Sessions().count());
     }
   });
+  if (monitor) {
+    health->SetSshListening(true);
+    monitor->Run([] { return dborm::Ping(); });
+  }
   const int code = ssh->AcceptLoop();
+  if (health) health->SetSshListening(false);
   // The Telnet and SNMP threads still run: static destructors must not run under them.
   std::fflush(nullptr);
   _exit(code);

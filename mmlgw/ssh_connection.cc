@@ -21,6 +21,7 @@
 #include "lib/dborm/dborm.h"
 #include "lib/global/test_override.h"
 #include "lib/log/log.h"
+#include "lib/metrics/metrics.h"
 #include "lib/run/run.h"
 #include "lib/text/errno_text.h"
 #include "lib/text/trim.h"
@@ -261,6 +262,8 @@ class Connection : public ShellChannel {
       return true;
     }
     log::Error("Maximum number of connections exceeded");
+    metrics::Add("mmlgw_sessions_refused_total", {{"service", "ssh"}});
+    metrics::Add("mmlgw_logins_total", {{"service", "ssh"}, {"outcome", "refused"}});
     if (auto* trail = Audit()) {
       trail->Login(Party(), audit::Outcome::kRefused,
                    fmt::format("connection limit reached (limit={})", limit));
@@ -293,10 +296,13 @@ class Connection : public ShellChannel {
       log::Trace("command:", command);
       const auto started = Clock::now();
       const int status = RunCommand(command);
+      const auto took = Clock::now() - started;
+      metrics::Add("mmlgw_mml_commands_total", {{"outcome", status == 0 ? "ok" : "failed"}});
+      metrics::ObserveSeconds("mmlgw_mml_command_duration_seconds", {}, took);
       if (auto* trail = Audit()) {
         trail->Command(Party(), command,
                        {.failed = status != 0, .httpStatus = 0, .retCode = std::nullopt},
-                       Clock::now() - started);
+                       took);
         trail->Logout(Party());
       }
       EndChannel(status);
@@ -454,10 +460,12 @@ class Connection : public ShellChannel {
     if (handleAuth(*c.settings_, user, password)) {
       c.user_ = user;
       c.authenticated_ = true;
+      metrics::Add("mmlgw_logins_total", {{"service", "ssh"}, {"outcome", "ok"}});
       if (auto* trail = c.Audit()) trail->Login(c.Party(), audit::Outcome::kOk);
       return SSH_AUTH_SUCCESS;
     }
     ++c.authFailures_;
+    metrics::Add("mmlgw_logins_total", {{"service", "ssh"}, {"outcome", "failed"}});
     if (auto* trail = c.Audit()) {
       audit::Party party = c.Party();
       party.user = user;

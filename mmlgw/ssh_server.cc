@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "lib/log/log.h"
+#include "lib/metrics/metrics.h"
 #include "lib/net/admission.h"
 #include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
@@ -109,6 +110,7 @@ class LibsshServer : public SshServer {
       // neither a thread nor a key exchange, and cannot crowd out operators from elsewhere.
       auto startup = admission_->TryStart(net::HostText(peer));
       if (!startup) {
+        metrics::Add("mmlgw_sessions_refused_total", {{"service", "ssh"}});
         if (refusalLog_.Allow()) {
           log::Errorf("Refused SSH connection from {}: {}", net::AddressText(peer),
                       net::RefusalText(startup.error()));

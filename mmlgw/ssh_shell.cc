@@ -9,6 +9,7 @@
 
 #include "lib/dborm/dborm.h"
 #include "lib/log/log.h"
+#include "lib/metrics/metrics.h"
 #include "lib/mmlp/local_handler.h"
 #include "lib/term/line_editor.h"
 #include "lib/text/time_text.h"
@@ -71,9 +72,12 @@ class Shell {
         if (settings_.audit) settings_.audit->Logout(Party());
         return;
       }
-      if (settings_.audit && !text::TrimAscii(*line).empty()) {
-        settings_.audit->Command(Party(), *line, session_.lastOutcome(),
-                                 std::chrono::steady_clock::now() - started);
+      if (!text::TrimAscii(*line).empty()) {
+        const auto took = std::chrono::steady_clock::now() - started;
+        const mmlp::CommandOutcome& outcome = session_.lastOutcome();
+        metrics::Add("mmlgw_mml_commands_total", {{"outcome", outcome.Failed() ? "failed" : "ok"}});
+        metrics::ObserveSeconds("mmlgw_mml_command_duration_seconds", {}, took);
+        if (settings_.audit) settings_.audit->Command(Party(), *line, outcome, took);
       }
     }
   }

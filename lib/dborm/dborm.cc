@@ -12,6 +12,7 @@
 #include "lib/dborm/connection.h"
 #include "lib/dborm/param_json.h"
 #include "lib/dborm/pool.h"
+#include "lib/metrics/metrics.h"
 #include "lib/log/log.h"
 
 namespace mmlgw::dborm {
@@ -35,7 +36,7 @@ std::shared_ptr<ConnectionPool> CurrentPool() {
 // that a restart shows only to the operation that was running when it happened. Every operation
 // here may run twice: lookups read, and the logout update writes the same values again.
 template <class Work>
-auto WithConnection(Work&& work) -> decltype(work(std::declval<soci::session&>())) {
+auto WithConnectionUncounted(Work&& work) -> decltype(work(std::declval<soci::session&>())) {
   std::shared_ptr<ConnectionPool> pool = CurrentPool();
   if (!pool) return std::unexpected(std::string("database client is not open"));
   try {
@@ -57,6 +58,14 @@ auto WithConnection(Work&& work) -> decltype(work(std::declval<soci::session&>()
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+template <class Work>
+auto WithConnection(Work&& work) -> decltype(work(std::declval<soci::session&>())) {
+  auto result = WithConnectionUncounted(std::forward<Work>(work));
+  metrics::Add("mmlgw_db_operations_total");
+  if (!result) metrics::Add("mmlgw_db_errors_total");
+  return result;
 }
 
 // A table name is SQL text, not a value: it must be a plain (optionally schema-qualified) name.
@@ -204,6 +213,15 @@ std::expected<Session, std::string> LogoutUpdateSession(const std::string& acces
     row.Expires = static_cast<uint32_t>(expires);
     return row;
   });
+}
+
+bool Ping() {
+  auto answered = WithConnectionUncounted([](soci::session& sql) -> std::expected<void, std::string> {
+    int one = 0;
+    sql << "SELECT 1", soci::into(one);
+    return {};
+  });
+  return answered.has_value();
 }
 
 bool XormExistUser(const std::string& userName, const std::string& password) {

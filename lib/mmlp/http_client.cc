@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "lib/metrics/metrics.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -139,8 +142,10 @@ std::string HeaderLine(const std::string& name, const std::string& value) {
 
 }  // namespace
 
-std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
-                                                       const HttpLimits& limits) {
+namespace {
+
+std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
+                                                     const HttpLimits& limits) {
   CURLSH* shared = Shared();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return std::unexpected("cannot create an HTTP client");
@@ -211,6 +216,19 @@ std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& reques
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.StatusCode = static_cast<int>(status);
+  return answer;
+}
+
+}  // namespace
+
+std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
+                                                       const HttpLimits& limits) {
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = SendUncounted(request, limits);
+  metrics::Add("mmlgw_api_requests_total",
+               {{"status_class", metrics::StatusClass(answer ? answer->StatusCode : 0)}});
+  metrics::ObserveSeconds("mmlgw_api_request_duration_seconds", {},
+                          std::chrono::steady_clock::now() - started);
   return answer;
 }
 

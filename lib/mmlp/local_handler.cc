@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "lib/log/log.h"
+#include "lib/metrics/metrics.h"
 #include "lib/mmlp/describe.h"
 #include "lib/run/run.h"
 #include "lib/text/errno_text.h"
@@ -48,6 +49,7 @@ std::string RunShellCommand(const MmlCommand& command, const MmlVar& mmlVar,
     terminal.Write("\n");
     return logText + "\n";
   }
+  metrics::Add("mmlgw_local_commands_total");
 
   // Only the first part is kept, for the MML log: the output itself may be far larger than
   // the gateway should hold for one operator.

@@ -5,7 +5,7 @@ add_library(mmlp_translate STATIC
   translate.cc
   uri.cc)
 mmlgw_strict(mmlp_translate)
-target_link_libraries(mmlp_translate PUBLIC mmlp_parse mmlp_render run dborm CURL::libcurl log
+target_link_libraries(mmlp_translate PUBLIC mmlp_parse mmlp_render run dborm metrics CURL::libcurl log
                                             fmt::fmt nlohmann_json::nlohmann_json
                                      PRIVATE term text)
 

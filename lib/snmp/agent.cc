@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/metrics/metrics.h"
 #include "lib/snmp/ber.h"
 
 namespace snmp {
@@ -55,9 +56,19 @@ Agent::Agent(AgentConfig config, std::vector<AgentObject> objects) : config_(std
 
 std::optional<std::string> Agent::Handle(std::string_view request) {
   auto version = PeekVersion(request);
-  if (!version) return std::nullopt;
-  if (*version == Version::kV3) return HandleV3(request);
-  return HandleCommunity(request);
+  if (!version) {
+    mmlgw::metrics::Add("mmlgw_snmp_requests_total",
+                        {{"version", "unknown"}, {"outcome", "dropped"}});
+    return std::nullopt;
+  }
+  auto answer = *version == Version::kV3 ? HandleV3(request) : HandleCommunity(request);
+  const std::string_view label = *version == Version::kV1    ? "1"
+                                 : *version == Version::kV2c ? "2c"
+                                 : *version == Version::kV3  ? "3"
+                                                             : "unknown";
+  mmlgw::metrics::Add("mmlgw_snmp_requests_total",
+               {{"version", label}, {"outcome", answer ? "answered" : "dropped"}});
+  return answer;
 }
 
 std::optional<std::string> Agent::HandleCommunity(std::string_view request) {

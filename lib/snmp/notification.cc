@@ -1,5 +1,7 @@
 #include "lib/snmp/notification.h"
 
+#include "lib/metrics/metrics.h"
+
 #include <chrono>
 #include <random>
 #include <thread>
@@ -85,6 +87,12 @@ std::expected<std::string, std::string> Notifier::EncodeTrap(std::vector<VarBind
 }
 
 std::expected<void, std::string> Notifier::SendTrap(std::vector<VarBind> varbinds) {
+  auto sent = SendTrapUncounted(std::move(varbinds));
+  mmlgw::metrics::Add("mmlgw_notifications_total", {{"outcome", sent ? "sent" : "failed"}});
+  return sent;
+}
+
+std::expected<void, std::string> Notifier::SendTrapUncounted(std::vector<VarBind> varbinds) {
   if (!socket_) return std::unexpected("not connected");
   std::string engine_id = settings_.engine_id;
   if (engine_id.empty()) {

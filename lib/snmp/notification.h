@@ -57,6 +57,7 @@ class Notifier {
   // TimeTicks. Without an engine ID, first learns the target's by discovery (kept until the next
   // Connect). Fails when not connected.
   std::expected<void, std::string> SendTrap(std::vector<VarBind> varbinds);
+  std::expected<void, std::string> SendTrapUncounted(std::vector<VarBind> varbinds);
 
   // The datagram SendTrap would send for `varbinds` with `engine_id`; for tests.
   std::expected<std::string, std::string> EncodeTrap(std::vector<VarBind> varbinds,

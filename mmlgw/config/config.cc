@@ -201,6 +201,12 @@ void DecodeAudit(const YAML::Node& s, AuditConfig& c) {
   Field_(s, "count", c.count);
 }
 
+void DecodeMetrics(const YAML::Node& s, MetricsConfig& c) {
+  if (!s.IsDefined() || s.IsNull()) return;
+  Field_(s, "listenAddr", c.listenAddr);
+  Field_(s, "listenPort", c.listenPort);
+}
+
 }  // namespace
 
 std::expected<YamlConfig, ConfigError> DecodeConfig(std::string_view yaml) {
@@ -217,6 +223,7 @@ std::expected<YamlConfig, ConfigError> DecodeConfig(std::string_view yaml) {
     DecodeDatabase(Section(root, "database"), config.database);
     DecodeZafel(Section(root, "zafel"), config.zafel);
     DecodeAudit(Section(root, "audit"), config.audit);
+    DecodeMetrics(Section(root, "metrics"), config.metrics);
   } catch (const DecodeError& e) {
     return std::unexpected(ConfigError{3, "Unmarshal error: " + e.message});
   } catch (const YAML::Exception& e) {

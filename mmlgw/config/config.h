@@ -124,6 +124,14 @@ struct AuditConfig {
   bool operator==(const AuditConfig&) const = default;
 };
 
+// The metrics and health endpoint (GET /metrics, GET /healthz).
+struct MetricsConfig {
+  std::string listenAddr = "127.0.0.1";
+  uint16_t listenPort = 0;  // 0: no endpoint, nothing counted
+
+  bool operator==(const MetricsConfig&) const = default;
+};
+
 struct YamlConfig {
   LoggerConfig logger;
   LoggerConfig logmml;
@@ -133,6 +141,7 @@ struct YamlConfig {
   DbConfig database;
   ZafelConfig zafel;
   AuditConfig audit;
+  MetricsConfig metrics;
 
   bool operator==(const YamlConfig&) const = default;
 };

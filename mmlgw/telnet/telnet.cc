@@ -17,6 +17,7 @@
 #include "lib/dborm/dborm.h"
 #include "lib/global/test_override.h"
 #include "lib/log/log.h"
+#include "lib/metrics/metrics.h"
 #include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
 #include "lib/text/time_text.h"
@@ -81,6 +82,7 @@ void TelnetHandler::StartTelnetServer() {
       std::unique_lock lock(mu);
       if (sessionCount >= MaxConnNum) {
         lock.unlock();
+        metrics::Add("mmlgw_sessions_refused_total", {{"service", "telnet"}});
         RefuseOverLimit(*conn, MaxConnNum);
         continue;
       }
@@ -90,6 +92,7 @@ void TelnetHandler::StartTelnetServer() {
     // operators from elsewhere.
     auto startup = admission->TryStart(net::HostText(peer));
     if (!startup) {
+      metrics::Add("mmlgw_sessions_refused_total", {{"service", "telnet"}});
       if (refusalLog.Allow()) {
         log::Errorf("Refused Telnet connection from {}: {}", net::AddressText(peer),
                     net::RefusalText(startup.error()));
@@ -152,6 +155,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
   // costs (a hash, a database query) does not show in when the refusal comes.
   const auto answerAt = std::chrono::steady_clock::now() + kFailedLoginDelay;
   if (!handleTelnetAuth(AuthType, userName, *password)) {
+    metrics::Add("mmlgw_logins_total", {{"service", "telnet"}, {"outcome", "failed"}});
     if (Audit) Audit->Login(party, audit::Outcome::kFailed, "wrong user name or password");
     std::this_thread::sleep_until(answerAt);
     writer.Write("\r\nAuthentication failed!\r\n");
@@ -165,6 +169,8 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
     if (release.session) ++sessionCount;
   }
   if (!release.session) {
+    metrics::Add("mmlgw_sessions_refused_total", {{"service", "telnet"}});
+    metrics::Add("mmlgw_logins_total", {{"service", "telnet"}, {"outcome", "refused"}});
     if (Audit) {
       Audit->Login(party, audit::Outcome::kRefused,
                    fmt::format("connection limit reached (limit={})", MaxConnNum));
@@ -174,6 +180,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
     return;
   }
   startup.Release();
+  metrics::Add("mmlgw_logins_total", {{"service", "telnet"}, {"outcome", "ok"}});
   if (Audit) Audit->Login(party, audit::Outcome::kOk);
   reader.SetDeadline(std::nullopt);  // a logged-in session has no idle limit
   writer.Write(fmt::format("\r\n\r\nLast login: {} from {} \r\n\r\n",

@@ -1,0 +1,214 @@
+#include "lib/net/http_get.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lib/net/admission.h"
+#include "lib/net/listen.h"
+#include "lib/net/peer_address.h"
+
+namespace mmlgw::net {
+
+struct HttpGetServer::Shared {
+  HttpGetOptions options;
+  HttpGetHandler handler;
+  Admission admission;
+  std::atomic<bool> stopping{false};
+
+  Shared(HttpGetOptions o, HttpGetHandler h)
+      : options(std::move(o)),
+        handler(std::move(h)),
+        admission(AdmissionOptions{.maxStartups = options.maxConnections,
+                                   .maxStartupsPerHost = options.maxConnectionsPerHost}) {}
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+// Sends all of `bytes` unless the deadline passes or the client goes away.
+void SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
+    pollfd p{fd, POLLOUT, 0};
+    const int left = MillisecondsUntil(deadline);
+    if (left == 0 || ::poll(&p, 1, left) <= 0) return;
+  }
+}
+
+void Answer(int fd, const HttpGetAnswer& answer, Clock::time_point deadline,
+            std::string_view extraHeaders = {}) {
+  const std::string head = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n",
+      answer.status, ReasonPhrase(answer.status), answer.contentType, answer.body.size(),
+      extraHeaders);
+  SendAll(fd, head, deadline);
+  SendAll(fd, answer.body, deadline);
+}
+
+HttpGetAnswer Plain(int status) {
+  return {.status = status,
+          .contentType = "text/plain; charset=utf-8",
+          .body = std::string(ReasonPhrase(status)) + "\n"};
+}
+
+// Reads the request head; the status to answer with when it cannot be used (0: the client is
+// gone, nobody to answer).
+std::expected<std::string, int> ReadHead(int fd, size_t maxBytes, Clock::time_point deadline) {
+  std::string head;
+  std::string buffer(maxBytes + 1, '\0');
+  for (;;) {
+    size_t end = head.find("\r\n\r\n");
+    end = end != std::string::npos ? end + 4 : head.find("\n\n");
+    if (end != std::string::npos && head.find("\r\n\r\n") == std::string::npos) end += 2;
+    if (end != std::string::npos && end <= maxBytes) return head.substr(0, end);
+    if (head.size() > maxBytes) return std::unexpected(431);
+    pollfd p{fd, POLLIN, 0};
+    const int left = MillisecondsUntil(deadline);
+    if (left == 0) return std::unexpected(408);
+    const int ready = ::poll(&p, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::unexpected(408);
+    // Never more than one byte past the cap, whatever the client sends.
+    const ssize_t got = ::recv(fd, buffer.data(), maxBytes + 1 - head.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::unexpected(0);
+    head.append(buffer.data(), static_cast<size_t>(got));
+  }
+}
+
+void ServeConnection(int fd, const HttpGetOptions& options, const HttpGetHandler& handler);
+
+}  // namespace
+
+std::string_view ReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown";
+  }
+}
+
+namespace {
+
+void ServeConnection(int fd, const HttpGetOptions& options, const HttpGetHandler& handler) {
+  const auto deadline = Clock::now() + options.deadline;
+  auto head = ReadHead(fd, options.maxHeadBytes, deadline);
+  if (!head) {
+    if (head.error() != 0) Answer(fd, Plain(head.error()), deadline);
+    return;
+  }
+  const std::string_view text(*head);
+  const std::string_view line = text.substr(0, text.find_first_of("\r\n"));
+  const size_t space1 = line.find(' ');
+  const size_t space2 = space1 == std::string_view::npos ? space1 : line.find(' ', space1 + 1);
+  if (space2 == std::string_view::npos || line.find(' ', space2 + 1) != std::string_view::npos) {
+    Answer(fd, Plain(400), deadline);
+    return;
+  }
+  const std::string_view method = line.substr(0, space1);
+  const std::string_view target = line.substr(space1 + 1, space2 - space1 - 1);
+  const std::string_view version = line.substr(space2 + 1);
+  if (!version.starts_with("HTTP/1.")) {
+    Answer(fd, Plain(version.starts_with("HTTP/") ? 505 : 400), deadline);
+    return;
+  }
+  if (method != "GET") {
+    Answer(fd, Plain(405), deadline, "Allow: GET\r\n");
+    return;
+  }
+  const std::string_view path = target.substr(0, target.find('?'));
+  HttpGetAnswer answer;
+  try {
+    answer = handler(path);
+  } catch (const std::exception&) {
+    answer = Plain(500);
+  }
+  Answer(fd, answer, deadline);
+}
+
+}  // namespace
+
+HttpGetServer::HttpGetServer(int listener, std::shared_ptr<Shared> shared)
+    : listener_(listener), shared_(std::move(shared)) {}
+
+HttpGetServer::~HttpGetServer() { ::close(listener_); }
+
+std::expected<std::unique_ptr<HttpGetServer>, std::string> HttpGetServer::Listen(
+    HttpGetOptions options, HttpGetHandler handler) {
+  auto listener = ListenTcp(options.hostPort);
+  if (!listener) return std::unexpected(listener.error());
+  return std::unique_ptr<HttpGetServer>(new HttpGetServer(
+      *listener, std::make_shared<Shared>(std::move(options), std::move(handler))));
+}
+
+uint16_t HttpGetServer::port() const {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+}
+
+void HttpGetServer::Stop() {
+  shared_->stopping = true;
+  ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
+}
+
+void HttpGetServer::Serve() {
+  while (!shared_->stopping) {
+    sockaddr_storage peer{};
+    auto conn = AcceptTcp(listener_, shared_->options.hostPort, &peer);
+    if (!conn) {
+      if (shared_->stopping) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a full descriptor table
+      continue;
+    }
+    auto place = shared_->admission.TryStart(HostText(peer));
+    if (!place) {
+      ::close(*conn);
+      continue;
+    }
+    try {
+      // The thread holds the shared state, so a connection may outlive the server object.
+      std::thread([fd = *conn, shared = shared_, place = std::move(*place)]() mutable {
+        ServeConnection(fd, shared->options, shared->handler);
+        ::close(fd);
+        place.Release();
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(*conn);
+    }
+  }
+}
+
+}  // namespace mmlgw::net
