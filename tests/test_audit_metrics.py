@@ -1,14 +1,18 @@
-"""The audit trail end to end: logins, commands and the end of each session over SSH and Telnet,
-as the gateway writes them to audit.file."""
+"""The audit trail and the metrics endpoint end to end: logins, commands and the end of each
+session over SSH and Telnet as the gateway writes them to audit.file; /metrics checked by
+Prometheus's own promtool and moved by exactly what a test did; /healthz following the database."""
 import json
+import re
 import socket
 import subprocess
 import time
+import urllib.error
+import urllib.request
 
 import paramiko
 import pytest
 
-from fixtures.gateway import ssh_command
+from fixtures.gateway import free_port, ssh_command
 
 TIMEOUT = 20
 PROMPT = b"[admin@ne01]> "
@@ -185,3 +189,123 @@ def test_escape_sequences_are_recorded_safely(gateway):
     assert b"\x1b" not in raw and b"\x07" not in raw and "\u009b".encode() not in raw
     commands = [e["command"] for e in events if e["event"] == "command"]
     assert commands == ["LST CELL:^[]0;owned^G^[[2J", "LST\\u009B2J CELL:"]
+
+
+# ---------------------------------------------------------------------------------------------
+# Metrics and health
+
+SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$')
+
+
+def get(port, path):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=TIMEOUT) as answer:
+            return answer.status, answer.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+def samples(text):
+    """{(name, ((label, value), ...)): value} of an exposition."""
+    found = {}
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        m = SAMPLE.match(line)
+        assert m, line
+        labels = tuple(sorted(re.findall(r'(\w+)="([^"]*)"', m.group(2) or "")))
+        found[(m.group(1), labels)] = float(m.group(3))
+    return found
+
+
+def moved(before, after):
+    """The series that changed, by how much (a series new since `before` counts from 0)."""
+    return {key: after[key] - before.get(key, 0) for key in after
+            if after[key] != before.get(key, 0)}
+
+
+def test_metrics_pass_promtool_and_count_what_happened(gateway, db, fake_api):
+    db.add_command("dsp", "item", [{"name": "id", "alias": "itemId", "loc": "true"}])
+    db.add_http_map("dsp", "item", "get", "/api/items", ext_uri="/%s", output=OUTPUT)
+    fake_api.route("GET", "/api/items/7", body={"data": {}})
+    fake_api.route("GET", "/api/items/8", status=500,
+                   body={"error": {"errorCode": 42, "errorInfo": "no such item"}})
+    port = free_port()
+    gw = gateway(metrics={"listenPort": port}, snmpServer={"community": ["public"]},
+                 database=db.yaml_database_section(), zafel={"httpUri": fake_api.url})
+    status, text = get(port, "/metrics")
+    assert status == 200
+    check = subprocess.run(["promtool", "check", "metrics"], input=text.encode(),
+                           capture_output=True, timeout=TIMEOUT)
+    assert check.returncode == 0, check.stdout + check.stderr
+    before = samples(text)
+    assert ("mmlgw_build_info", ()) not in before  # it carries the version label
+    assert any(name == "mmlgw_build_info" and value == 1 for (name, _), value in before.items())
+
+    refused, _ = connect(gw.ssh_port, "wrong")
+    assert refused is None
+    client, _ = connect(gw.ssh_port, "secret")
+    channel = client.invoke_shell()
+    channel.settimeout(TIMEOUT)
+    read_until(channel, PROMPT)
+    channel.send(b"dsp item:id=7\r")
+    read_until(channel, PROMPT)
+    channel.send(b"dsp item:id=8\r")
+    read_until(channel, PROMPT)
+    during = samples(get(port, "/metrics")[1])
+    assert during[("mmlgw_sessions_open", (("service", "ssh"),))] == 1
+    channel.send(b"quit\r")
+    # The session is over once its logout update is written; then the gauge is back at 0.
+    deadline = time.monotonic() + TIMEOUT
+    while samples(get(port, "/metrics")[1]).get(
+            ("mmlgw_sessions_open", (("service", "ssh"),))) != 0:
+        assert time.monotonic() < deadline, "the SSH session never ended"
+        time.sleep(0.05)
+    client.close()
+    subprocess.run(["snmpget", "-v2c", "-c", "public", "-t", "5", "-r", "0",
+                    f"127.0.0.1:{gw.snmp_port}", ".1.3.6.1.2.1.1.3.0"],
+                   check=True, capture_output=True, timeout=TIMEOUT)
+
+    after_text = get(port, "/metrics")[1]
+    check = subprocess.run(["promtool", "check", "metrics"], input=after_text.encode(),
+                           capture_output=True, timeout=TIMEOUT)
+    assert check.returncode == 0, check.stdout + check.stderr
+    changes = moved(before, samples(after_text))
+    counted = {key: value for key, value in changes.items()
+               if "_bucket" not in key[0] and not key[0].endswith("_sum")}
+    assert counted == {
+        ("mmlgw_logins_total", (("outcome", "failed"), ("service", "ssh"))): 1,
+        ("mmlgw_logins_total", (("outcome", "ok"), ("service", "ssh"))): 1,
+        ("mmlgw_mml_commands_total", (("outcome", "ok"),)): 1,
+        ("mmlgw_mml_commands_total", (("outcome", "failed"),)): 1,
+        ("mmlgw_mml_command_duration_seconds_count", ()): 2,
+        ("mmlgw_api_requests_total", (("status_class", "2xx"),)): 1,
+        ("mmlgw_api_requests_total", (("status_class", "5xx"),)): 1,
+        ("mmlgw_api_request_duration_seconds_count", ()): 2,
+        # Two dictionary lookups a command, and the logout update.
+        ("mmlgw_db_operations_total", ()): 5,
+        ("mmlgw_snmp_requests_total", (("outcome", "answered"), ("version", "2c"))): 1,
+    }, changes
+
+
+def test_healthz_follows_the_database(gateway, db):
+    port = free_port()
+    gateway(metrics={"listenPort": port}, database=db.yaml_database_section(),
+            env={"MMLGW_TEST_HEALTH_PROBE_MS": "200"})
+
+    def wait_status(expected, within):
+        deadline = time.monotonic() + within
+        while True:
+            status, body = get(port, "/healthz")
+            if status == expected:
+                return body
+            assert time.monotonic() < deadline, (status, body)
+            time.sleep(0.1)
+
+    assert wait_status(200, TIMEOUT) == "ok\n"
+    db.stop()
+    try:
+        assert "database" in wait_status(503, 60)
+    finally:
+        db.start()
+    wait_status(200, 60)
