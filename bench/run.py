@@ -96,7 +96,7 @@ def password_hash(password):
                           capture_output=True, check=True).stdout.decode().strip()
 
 
-def start_gateway(work, db, api, password_crypt, cmd_dir, shells, **database):
+def start_gateway(work, db, api, password_crypt, cmd_dir, shells, sections=None, **database):
     env = {"PATH": f"{cmd_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
     return Gateway(
         work, env=env,
@@ -105,7 +105,8 @@ def start_gateway(work, db, api, password_crypt, cmd_dir, shells, **database):
         snmpServer={"community": [SNMP_COMMUNITY, SNMP_COMMUNITY + "-rw"],
                     "userName": SNMP_USER, "authProto": "SHA", "authPass": SNMP_AUTH,
                     "privProto": "AES", "privPass": SNMP_PRIV},
-        database=db.yaml_database_section(**database), zafel={"httpUri": api.url})
+        database=db.yaml_database_section(**database), zafel={"httpUri": api.url},
+        **(sections or {}))
 
 
 class ApiProcess:
@@ -229,6 +230,35 @@ def bench_mml(args, results, gw, gw_kept, db, api):
         f"kept connection with a new HTTP handle: {pooled / 1000:.2f} ms; everything kept: "
         f"{kept / 1000:.2f} ms.")
     return ours
+
+
+def bench_observe(args, results, gw, work, db, api):
+    log("MML round trip with the audit trail and the metrics endpoint on vs both off")
+    observed = start_gateway(work, db, api, args.password_crypt, pathlib.Path(work) / "bin",
+                             args.shells, sections={
+                                 "audit": {"file": str(pathlib.Path(work) / "audit.log")},
+                                 "metrics": {"listenPort": free_port()}})
+    chunks, per_chunk = 10, args.rounds * 2
+    plain_times, observed_times = [], []
+    plain = Shell(gw.ssh_port, "admin", args.password, PROMPT)
+    watched = Shell(observed.ssh_port, "admin", args.password, PROMPT)
+    try:
+        for s in (plain, watched):
+            s.channel.send(b"lst ne\r")
+            s.read_until(PROMPT)
+        # Interleaved, so that machine noise hits both alike.
+        for _ in range(chunks):
+            plain_times += timed_commands(plain, per_chunk)
+            observed_times += timed_commands(watched, per_chunk)
+    finally:
+        plain.close()
+        watched.close()
+        observed.stop()
+    ours, off = median(observed_times), median(plain_times)
+    ratio = ours / off
+    results.add("MML round trip with `audit.file` and `metrics.listenPort` set: `lst ne` in an "
+                "open SSH shell", f"{ours / 1000:.2f}", "the same gateway with both off",
+                f"{off / 1000:.2f}", "ms", ratio, "≤ 1.03×", ratio <= 1.03)
 
 
 def shell_throughput(args, gw, count, seconds):
@@ -922,9 +952,9 @@ def main():
     parser.add_argument("--shells", type=int, default=100)
     parser.add_argument("--snmp-seconds", type=int, default=3)
     parser.add_argument("--only",
-                        default="mml,ssh,snmp,render,memory,budgets,local,notify_flood",
+                        default="mml,ssh,snmp,render,memory,budgets,local,notify_flood,observe",
                         help="comma-separated subset of mml, ssh, snmp, render, memory, budgets, "
-                             "local, notify_flood")
+                             "local, notify_flood, observe")
     parser.add_argument("--no-write", action="store_true", help="print only, leave README.md")
     parser.add_argument("--command", default="bench/run.sh", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -950,7 +980,7 @@ def main():
     api = None
     gw = None
     try:
-        if only & {"mml", "ssh", "snmp", "memory", "budgets", "local"}:
+        if only & {"mml", "ssh", "snmp", "memory", "budgets", "local", "observe"}:
             db.create()
             db.add_command("lst", "ne", [])
             db.add_http_map("lst", "ne", "GET", "/api/ne", input={}, output=mml_output())
@@ -979,6 +1009,8 @@ def main():
             bench_local(args, results, work, db)
         if "notify_flood" in only:
             bench_notify_flood(args, results, work)
+        if "observe" in only:
+            bench_observe(args, results, gw, work, db, api)
     finally:
         if gw:
             gw.stop()
