@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/log/log.h"
@@ -78,15 +79,22 @@ AuditTrail::AuditTrail(Sink sink, Report report, WallClock wall, SteadyClock ste
 
 namespace {
 
-// Names and addresses come from the client: made safe like every other outside text of a log.
+// What a client sends is kept to a size (a user name or an exec request may be as long as an
+// SSH packet), then made safe like every other outside text of a log.
+std::string Outside(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return term::LogLineSafe(text);
+  return term::LogLineSafe(text.substr(0, limit)) +
+         fmt::format("... ({} bytes more)", text.size() - limit);
+}
+
 nlohmann::ordered_json Head(std::string_view event, const Party& party, std::string when) {
   const auto [host, port] = SplitPeer(party.peer);
   nlohmann::ordered_json j;
   j["time"] = std::move(when);
   j["event"] = event;
   j["service"] = party.service;
-  j["user"] = term::LogLineSafe(party.user);
-  j["peerAddr"] = term::LogLineSafe(host);
+  j["user"] = Outside(party.user, kMaxUserBytes);
+  j["peerAddr"] = Outside(host, kMaxUserBytes);
   j["peerPort"] = port;
   j["session"] = party.session;
   return j;
@@ -102,7 +110,7 @@ std::string Line(const nlohmann::ordered_json& j) {
 void AuditTrail::Login(const Party& party, Outcome outcome, std::string_view reason) {
   auto j = Head("login", party, TimeText(wall_()));
   j["outcome"] = OutcomeText(outcome);
-  if (!reason.empty()) j["reason"] = term::LogLineSafe(reason);
+  if (!reason.empty()) j["reason"] = Outside(reason, kMaxCommandBytes);
   Emit(Line(j));
 }
 
@@ -110,7 +118,7 @@ void AuditTrail::Command(const Party& party, std::string_view line,
                          const mmlp::CommandOutcome& outcome,
                          std::chrono::steady_clock::duration took) {
   auto j = Head("command", party, TimeText(wall_()));
-  j["command"] = term::LogLineSafe(line);
+  j["command"] = Outside(line, kMaxCommandBytes);
   j["outcome"] = outcome.Failed() ? "failed" : "ok";
   if (outcome.retCode) j["retCode"] = *outcome.retCode;
   if (outcome.httpStatus != 0) j["httpStatus"] = outcome.httpStatus;
@@ -123,7 +131,7 @@ void AuditTrail::Logout(const Party& party) { Emit(Line(Head("logout", party, Ti
 
 void AuditTrail::Drop(const Party& party, std::string_view reason) {
   auto j = Head("drop", party, TimeText(wall_()));
-  if (!reason.empty()) j["reason"] = term::LogLineSafe(reason);
+  if (!reason.empty()) j["reason"] = Outside(reason, kMaxCommandBytes);
   Emit(Line(j));
 }
 

@@ -33,6 +33,10 @@ struct Party {
 
 enum class Outcome { kOk, kFailed, kRefused };
 
+// Longest user name (and peer host) and command line kept; the rest is noted as its length.
+inline constexpr size_t kMaxUserBytes = 256;
+inline constexpr size_t kMaxCommandBytes = 64 * 1024;
+
 // A number for a new connection, unique within the process, counting from 1.
 uint64_t NextSession();
 

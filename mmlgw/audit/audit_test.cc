@@ -114,6 +114,17 @@ TEST(AuditTrail, OutsideTextIsMadeSafe) {
   EXPECT_TRUE(command.starts_with("LST CELL:^[]0;owned^G\\n{\"event\":\"logout\"}")) << command;
 }
 
+TEST(AuditTrail, OversizedOutsideTextIsCut) {
+  Fixture f;
+  Party party = kAlice;
+  party.user = std::string(kMaxUserBytes + 10, 'u');
+  f.trail.Command(party, std::string(kMaxCommandBytes, 'c') + "tail", {}, {});
+  const auto lines = f.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["user"], std::string(kMaxUserBytes, 'u') + "... (10 bytes more)");
+  EXPECT_EQ(lines[0]["command"], std::string(kMaxCommandBytes, 'c') + "... (4 bytes more)");
+}
+
 TEST(AuditTrail, ConcurrentLinesStayWhole) {
   Fixture f;
   std::vector<std::thread> threads;
