@@ -191,6 +191,21 @@ def test_escape_sequences_are_recorded_safely(gateway):
     assert commands == ["LST CELL:^[]0;owned^G^[[2J", "LST\\u009B2J CELL:"]
 
 
+def test_an_unwritable_trail_is_reported_once_and_commands_go_on(gateway):
+    gw = gateway(audit={"file": "no-such-folder/audit.log"})
+    client, _ = connect(gw.ssh_port, "secret")
+    channel = client.invoke_shell()
+    channel.settimeout(TIMEOUT)
+    read_until(channel, PROMPT)
+    for _ in range(3):
+        channel.send(b"hello\r")
+        assert b"Hello, world!" in read_until(channel, PROMPT)
+    client.close()
+    log = gw.wait_syslog("Failed to write the audit trail")
+    assert log.count("Failed to write the audit trail") == 1, log
+    assert "no-such-folder" in log
+
+
 # ---------------------------------------------------------------------------------------------
 # Metrics and health
 
