@@ -72,7 +72,7 @@ class Shell {
         if (settings_.audit) settings_.audit->Logout(Party());
         return;
       }
-      if (!text::TrimAscii(*line).empty()) {
+      if (!text::TrimUnicodeSpace(*line).empty()) {  // as the session tells an empty line
         const auto took = std::chrono::steady_clock::now() - started;
         const mmlp::CommandOutcome& outcome = session_.lastOutcome();
         metrics::Add("mmlgw_mml_commands_total", {{"outcome", outcome.Failed() ? "failed" : "ok"}});

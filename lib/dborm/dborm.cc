@@ -216,11 +216,12 @@ std::expected<Session, std::string> LogoutUpdateSession(const std::string& acces
 }
 
 bool Ping() {
-  auto answered = WithConnectionUncounted([](soci::session& sql) -> std::expected<void, std::string> {
-    int one = 0;
-    sql << "SELECT 1", soci::into(one);
-    return {};
-  });
+  auto answered =
+      WithConnectionUncounted([](soci::session& sql) -> std::expected<void, std::string> {
+        int one = 0;
+        sql << "SELECT 1", soci::into(one);
+        return {};
+      });
   return answered.has_value();
 }
 

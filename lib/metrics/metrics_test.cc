@@ -28,16 +28,16 @@ TEST(Metrics, NothingIsRecordedUntilARecorderIsInstalled) {
   ObserveSeconds("took", {}, std::chrono::milliseconds(1500));
   Install(nullptr);
   Add("again");
-  EXPECT_EQ(seen.calls, (std::vector<std::string>{"add after outcome=ok 1",
-                                                  "observe took 1.500000"}));
+  EXPECT_EQ(seen.calls,
+            (std::vector<std::string>{"add after outcome=ok 1", "observe took 1.500000"}));
 }
 
 TEST(Metrics, StatusClass) {
   const struct {
     int status;
     std::string_view label;
-  } cases[] = {{0, "error"}, {99, "error"}, {100, "1xx"}, {200, "2xx"}, {204, "2xx"},
-               {302, "3xx"}, {404, "4xx"}, {599, "5xx"}, {600, "error"}};
+  } cases[] = {{0, "error"}, {99, "error"}, {100, "1xx"}, {200, "2xx"},  {204, "2xx"},
+               {302, "3xx"}, {404, "4xx"},  {599, "5xx"}, {600, "error"}};
   for (const auto& c : cases) EXPECT_EQ(StatusClass(c.status), c.label) << c.status;
 }
 

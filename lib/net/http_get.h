@@ -40,8 +40,8 @@ using HttpGetHandler = std::function<HttpGetAnswer(std::string_view path)>;
 class HttpGetServer {
  public:
   // Opens the listener; the error is worded as ListenTcp words it.
-  static std::expected<std::unique_ptr<HttpGetServer>, std::string> Listen(
-      HttpGetOptions options, HttpGetHandler handler);
+  static std::expected<std::unique_ptr<HttpGetServer>, std::string> Listen(HttpGetOptions options,
+                                                                           HttpGetHandler handler);
   ~HttpGetServer();
   HttpGetServer(const HttpGetServer&) = delete;
   HttpGetServer& operator=(const HttpGetServer&) = delete;

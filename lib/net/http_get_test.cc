@@ -18,8 +18,8 @@ class HttpGetTest : public testing::Test {
   void Start(HttpGetOptions options) {
     options.hostPort = "127.0.0.1:0";
     auto server = HttpGetServer::Listen(options, [](std::string_view path) {
-      if (path == "/metrics") return HttpGetAnswer{.status = 200, .contentType = "text/plain",
-                                                   .body = "up 1\n"};
+      if (path == "/metrics")
+        return HttpGetAnswer{.status = 200, .contentType = "text/plain", .body = "up 1\n"};
       return HttpGetAnswer{.status = 404, .contentType = "text/plain", .body = "no\n"};
     });
     ASSERT_TRUE(server) << server.error();
@@ -71,7 +71,8 @@ TEST_F(HttpGetTest, AnswersByMethodPathAndForm) {
       {"GET /metrics?x=1 HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
       {"GET /metrics HTTP/1.1\n\n", "HTTP/1.1 200 OK\r\n"},
       {"GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
-      {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\n"},
       {"HEAD /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
       {"GET /metrics\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {"GET /metrics HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},

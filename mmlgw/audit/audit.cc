@@ -1,11 +1,11 @@
 #include "mmlgw/audit/audit.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/log/log.h"
@@ -34,8 +34,8 @@ std::string TimeText(std::chrono::system_clock::time_point when) {
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
   const long offset = local.tm_gmtoff / 60;
   char text[64];
-  std::snprintf(text, sizeof text, "%s.%06ld%c%02ld:%02ld", date, fraction,
-                offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
+  std::snprintf(text, sizeof text, "%s.%06ld%c%02ld:%02ld", date, fraction, offset < 0 ? '-' : '+',
+                std::labs(offset) / 60, std::labs(offset) % 60);
   return text;
 }
 
@@ -127,7 +127,9 @@ void AuditTrail::Command(const Party& party, std::string_view line,
   Emit(Line(j));
 }
 
-void AuditTrail::Logout(const Party& party) { Emit(Line(Head("logout", party, TimeText(wall_())))); }
+void AuditTrail::Logout(const Party& party) {
+  Emit(Line(Head("logout", party, TimeText(wall_()))));
+}
 
 void AuditTrail::Drop(const Party& party, std::string_view reason) {
   auto j = Head("drop", party, TimeText(wall_()));

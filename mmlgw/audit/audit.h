@@ -25,9 +25,9 @@ namespace mmlgw::audit {
 
 // One connection of one client, as every event of it names it.
 struct Party {
-  std::string service;  // "ssh" or "telnet"
-  std::string user;     // the login name given, also for a failed login
-  std::string peer;     // "host:port", an IPv6 host in brackets
+  std::string service;   // "ssh" or "telnet"
+  std::string user;      // the login name given, also for a failed login
+  std::string peer;      // "host:port", an IPv6 host in brackets
   uint64_t session = 0;  // NextSession() of the connection
 };
 

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace mmlgw::audit {
 namespace {
@@ -20,16 +19,16 @@ struct Fixture {
   std::string written;
   std::vector<std::string> reports;
   bool failing = false;
-  system_clock::time_point wall = system_clock::from_time_t(1729854001) + std::chrono::microseconds(42);
+  system_clock::time_point wall =
+      system_clock::from_time_t(1729854001) + std::chrono::microseconds(42);
   steady_clock::time_point steady{};
-  AuditTrail trail{
-      [this](std::string_view line) -> std::expected<void, std::string> {
-        if (failing) return std::unexpected("disk full");
-        written += line;
-        return {};
-      },
-      [this](std::string_view error) { reports.emplace_back(error); },
-      [this] { return wall; }, [this] { return steady; }};
+  AuditTrail trail{[this](std::string_view line) -> std::expected<void, std::string> {
+                     if (failing) return std::unexpected("disk full");
+                     written += line;
+                     return {};
+                   },
+                   [this](std::string_view error) { reports.emplace_back(error); },
+                   [this] { return wall; }, [this] { return steady; }};
 
   std::vector<nlohmann::json> Lines() const {
     std::vector<nlohmann::json> lines;

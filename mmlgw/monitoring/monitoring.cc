@@ -1,10 +1,5 @@
 #include "mmlgw/monitoring/monitoring.h"
 
-#include <map>
-#include <thread>
-#include <variant>
-#include <vector>
-
 #include <fmt/format.h>
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
@@ -12,6 +7,11 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
+
+#include <map>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "lib/global/test_override.h"
 #include "lib/global/version.h"
@@ -39,13 +39,13 @@ std::string Health::Problem() const {
 
 namespace {
 
-using Families = std::variant<prometheus::Family<prometheus::Counter>*,
-                              prometheus::Family<prometheus::Gauge>*,
-                              prometheus::Family<prometheus::Histogram>*>;
+using Families =
+    std::variant<prometheus::Family<prometheus::Counter>*, prometheus::Family<prometheus::Gauge>*,
+                 prometheus::Family<prometheus::Histogram>*>;
 
 // Seconds: from a quick local answer to the API's five-minute limit.
-const prometheus::Histogram::BucketBoundaries kSeconds = {
-    0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 300};
+const prometheus::Histogram::BucketBoundaries kSeconds = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5,
+                                                          1,     2.5,  5,     10,   30,  60,   300};
 
 }  // namespace
 
@@ -99,9 +99,7 @@ class Recorder final : public metrics::Recorder {
     }
   }
 
-  std::string Text() {
-    return prometheus::TextSerializer().Serialize(registry_.Collect());
-  }
+  std::string Text() { return prometheus::TextSerializer().Serialize(registry_.Collect()); }
 
  private:
   static prometheus::Labels ToMap(metrics::Labels labels) {
@@ -128,9 +126,7 @@ class Recorder final : public metrics::Recorder {
 
 std::unique_ptr<metrics::Recorder> NewPrometheusRecorder() { return std::make_unique<Recorder>(); }
 
-std::string Expose(metrics::Recorder& recorder) {
-  return static_cast<Recorder&>(recorder).Text();
-}
+std::string Expose(metrics::Recorder& recorder) { return static_cast<Recorder&>(recorder).Text(); }
 
 struct Monitoring::Server {
   std::unique_ptr<net::HttpGetServer> http;
@@ -181,8 +177,9 @@ std::string Monitoring::Exposition() {
 void Monitoring::Run(std::function<bool()> ping) {
   net::HttpGetServer* http = server_->http.get();
   std::thread([http] { http->Serve(); }).detach();
-  const auto interval = global::TestDuration(
-      "MMLGW_TEST_HEALTH_PROBE_MS", std::chrono::duration_cast<std::chrono::milliseconds>(kProbeInterval));
+  const auto interval =
+      global::TestDuration("MMLGW_TEST_HEALTH_PROBE_MS",
+                           std::chrono::duration_cast<std::chrono::milliseconds>(kProbeInterval));
   std::thread([this, ping = std::move(ping), interval] {
     for (;;) {
       health_.DatabaseProbed(ping());
