@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -71,15 +72,22 @@ HttpGetAnswer Plain(int status) {
           .body = std::string(ReasonPhrase(status)) + "\n"};
 }
 
+// Where the head ends: after its empty line, whether lines end in CR LF or, as recipients may
+// accept, in a bare LF.
+size_t HeadEnd(std::string_view data) {
+  const size_t crlf = data.find("\r\n\r\n");
+  const size_t lf = data.find("\n\n");
+  return std::min(crlf == std::string_view::npos ? crlf : crlf + 4,
+                  lf == std::string_view::npos ? lf : lf + 2);
+}
+
 // Reads the request head; the status to answer with when it cannot be used (0: the client is
 // gone, nobody to answer).
 std::expected<std::string, int> ReadHead(int fd, size_t maxBytes, Clock::time_point deadline) {
   std::string head;
   std::string buffer(maxBytes + 1, '\0');
   for (;;) {
-    size_t end = head.find("\r\n\r\n");
-    end = end != std::string::npos ? end + 4 : head.find("\n\n");
-    if (end != std::string::npos && head.find("\r\n\r\n") == std::string::npos) end += 2;
+    const size_t end = HeadEnd(head);
     if (end != std::string::npos && end <= maxBytes) return head.substr(0, end);
     if (head.size() > maxBytes) return std::unexpected(431);
     pollfd p{fd, POLLIN, 0};
