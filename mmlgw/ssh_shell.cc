@@ -32,6 +32,27 @@ class Terminal final : public mmlp::LocalOutput {
   ShellChannel& channel_;
 };
 
+// The channel as the output of a batch run: texts go out as the session writes them.
+class BatchOutput final : public mmlp::LocalOutput {
+ public:
+  explicit BatchOutput(ShellChannel& channel) : channel_(channel) {}
+  void Write(std::string_view bytes) override { channel_.Write(bytes); }
+  bool WaitReadable(int fd) override { return channel_.WaitReadable(fd); }
+
+ private:
+  ShellChannel& channel_;
+};
+
+SessionSettings SessionSettingsOf(const ShellPeer& peer, const ShellSettings& settings) {
+  return {.user = peer.user,
+          .tagNE = settings.tagNE,
+          .mmlHome = settings.mmlHome,
+          .httpUri = settings.httpUri,
+          .userAgent = settings.userAgent,
+          .authorization = "",
+          .output = "table"};
+}
+
 class Shell {
  public:
   Shell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings)
@@ -70,16 +91,6 @@ class Shell {
  private:
   static std::string PromptOf(const ShellPeer& peer, const ShellSettings& settings) {
     return fmt::format("[{}@{}]> ", peer.user, settings.tagNE);
-  }
-
-  static SessionSettings SessionSettingsOf(const ShellPeer& peer, const ShellSettings& settings) {
-    return {.user = peer.user,
-            .tagNE = settings.tagNE,
-            .mmlHome = settings.mmlHome,
-            .httpUri = settings.httpUri,
-            .userAgent = settings.userAgent,
-            .authorization = "",
-            .output = "table"};
   }
 
   // Text for the terminal; every line feed goes out as carriage return plus line feed.
@@ -126,7 +137,83 @@ class Shell {
   bool stopping_ = false;  // the input ended because the gateway stops
 };
 
+// Splits batch input into lines and runs them, keeping the exit status.
+class Batch {
+ public:
+  Batch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings)
+      : output_(channel), session_(SessionSettingsOf(peer, settings), output_) {}
+
+  // Takes the next piece of input; false once the run has ended ("quit", or nobody reads).
+  bool Feed(std::string_view bytes) {
+    while (!ended_ && !bytes.empty()) {
+      const size_t end = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, end);
+      if (!skipping_) {
+        if (line_.size() + piece.size() > kMaxBatchLineBytes) {
+          output_.Write(fmt::format("line too long: more than {} bytes\n", kMaxBatchLineBytes));
+          failed_ = true;
+          skipping_ = true;
+          line_.clear();
+        } else {
+          line_.append(piece);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      bytes.remove_prefix(end + 1);
+      if (skipping_) {
+        skipping_ = false;
+      } else {
+        RunLine();
+      }
+    }
+    return !ended_;
+  }
+
+  // The input ended: a last line without a line feed still runs. Returns the exit status.
+  int Finish() {
+    if (!ended_ && !skipping_ && !line_.empty()) RunLine();
+    return failed_ ? 1 : 0;
+  }
+
+ private:
+  void RunLine() {
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    const std::string line = std::move(line_);
+    line_.clear();
+    const MmlSession::Next next = session_.RunLine(line);
+    // An empty line leaves the outcome of the line before it, which was counted already.
+    if (session_.lastOutcome().Failed()) failed_ = true;
+    if (next == MmlSession::Next::kLeave || session_.outputGone()) ended_ = true;
+  }
+
+  BatchOutput output_;
+  MmlSession session_;
+  std::string line_;       // the line being read
+  bool skipping_ = false;  // the line being read was too long: dropped up to its end
+  bool failed_ = false;
+  bool ended_ = false;
+};
+
 }  // namespace
+
+int runMmlBatch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings,
+                std::optional<std::string_view> text) {
+  Batch batch(peer, channel, settings);
+  if (text) {
+    batch.Feed(*text);
+    return batch.Finish();
+  }
+  for (;;) {
+    auto input = channel.Read();
+    if (!input) {
+      log::Error("Failed to read MML input:", input.error());
+      break;
+    }
+    if (input->ended) break;
+    if (!batch.Feed(input->bytes)) break;
+  }
+  return batch.Finish();
+}
 
 void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings) {
   Shell(peer, channel, settings).Run();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,17 @@ struct ShellSettings {
 // session record offline), the end of input (Ctrl-D on an empty line, Ctrl-C, channel closed) or
 // a read error.
 void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings);
+
+// A line of batch input longer than this is not run: it fails, and the rest of it is skipped.
+inline constexpr size_t kMaxBatchLineBytes = 64 * 1024;
+
+// Runs MML without a terminal: the lines of `text` when given (an exec request's command), else
+// the lines read from the channel until its end (a shell request without a pty). Each line runs
+// as the shell would run it ("quit" or "exit" ends the run early), with the shell's texts and no
+// greeting or prompt; no CR is added to line feeds, since no terminal is there to need it. A
+// line may end in LF or CR LF. Returns the exit status: 0 when every command succeeded, 1 when
+// any failed, or a line was too long.
+int runMmlBatch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings,
+                std::optional<std::string_view> text);
 
 }  // namespace mmlgw

@@ -34,6 +34,9 @@ struct SshdConfig {
   // is closed at once. 0 or less: no cap.
   int64_t maxStartups = 64;
   int64_t maxStartupsPerHost = 8;
+  // "mml": an exec request's text, and a shell without a pty, run as MML lines; anything else
+  // runs an exec request as a host command.
+  std::string execMode = "command";
 
   bool operator==(const SshdConfig&) const = default;
 };
