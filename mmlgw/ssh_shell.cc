@@ -13,6 +13,7 @@
 #include "lib/text/time_text.h"
 #include "lib/text/unicode_case.h"
 #include "mmlgw/mml_session.h"
+#include "mmlgw/shell_helper.h"
 #include "mmlgw/stop.h"
 
 namespace mmlgw {
@@ -63,6 +64,7 @@ class Shell {
         session_(SessionSettingsOf(peer, settings), terminal_) {
     std::string ignored;
     editor_.Resize(channel.Width(), channel.Height(), ignored);
+    editor_.SetHelper(&helper_);
   }
 
   void Run() {
@@ -132,6 +134,7 @@ class Shell {
   const ShellPeer& peer_;
   ShellChannel& channel_;
   Terminal terminal_;
+  DictionaryHelper helper_;
   term::LineEditor editor_;
   MmlSession session_;
   bool stopping_ = false;  // the input ended because the gateway stops

@@ -154,6 +154,42 @@ std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::s
       }));
 }
 
+std::expected<std::vector<MmlCommand>, std::string> ListMmlCommands(const std::string& table,
+                                                                    int64_t limit) {
+  auto rows = WithConnection(
+      [&](soci::session& sql) -> std::expected<std::vector<MmlCommand>, std::string> {
+        auto from = QuoteTableName(table);
+        if (!from) return std::unexpected(from.error());
+        std::vector<MmlCommand> rows;
+        MmlCommand row;
+        std::string paramJson;
+        soci::indicator nulls[4];
+        const long long max = limit;
+        soci::statement st =
+            (sql.prepare << "SELECT `operation`, `object`, `mml_display`, `param_json` FROM " +
+                                *from +
+                                " WHERE `operation` <> '' AND `object` <> '' ORDER BY `id` "
+                                "LIMIT :max",
+             soci::into(row.Operation, nulls[0]), soci::into(row.Object, nulls[1]),
+             soci::into(row.MmlDisplay, nulls[2]), soci::into(paramJson, nulls[3]),
+             soci::use(max, "max"));
+        st.execute();
+        while (st.fetch()) {
+          MmlCommand next;
+          next.Operation = nulls[0] == soci::i_null ? "" : row.Operation;
+          next.Object = nulls[1] == soci::i_null ? "" : row.Object;
+          next.MmlDisplay = nulls[2] == soci::i_null ? "" : row.MmlDisplay;
+          if (nulls[3] != soci::i_null) {
+            if (auto params = DecodeParamJson(paramJson)) next.ParamJson = std::move(*params);
+          }
+          rows.push_back(std::move(next));
+        }
+        return rows;
+      });
+  if (!rows) log::Error("Failed to Get:", rows.error());
+  return rows;
+}
+
 std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::string& table,
                                                                     const std::string& operation,
                                                                     const std::string& object) {
