@@ -207,7 +207,8 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
                          .shell = {.tagNE = config.sshd.tagNE,
                                    .mmlHome = config.sshd.mmlHome,
                                    .httpUri = config.zafel.httpUri,
-                                   .userAgent = config::GetDefaultUserAgent()},
+                                   .userAgent = config::GetDefaultUserAgent(),
+                                   .historyDir = config.sshd.historyDir},
                          .execMode = config.sshd.execMode == "mml" ? ExecMode::kMml
                                                                    : ExecMode::kCommand});
 }

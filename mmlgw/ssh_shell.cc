@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "lib/term/line_editor.h"
 #include "lib/text/time_text.h"
 #include "lib/text/unicode_case.h"
+#include "mmlgw/history_file.h"
 #include "mmlgw/mml_session.h"
 #include "mmlgw/shell_helper.h"
 #include "mmlgw/stop.h"
@@ -65,6 +67,10 @@ class Shell {
     std::string ignored;
     editor_.Resize(channel.Width(), channel.Height(), ignored);
     editor_.SetHelper(&helper_);
+    if (!settings.historyDir.empty()) {
+      history_.emplace(settings.historyDir, peer.user);
+      editor_.LoadHistory(history_->Load(), HistoryFile::kMaxLines);
+    }
   }
 
   void Run() {
@@ -83,6 +89,7 @@ class Shell {
         if (!line.error().empty()) log::Error("Failed to read line: ", line.error());
         return;
       }
+      if (history_) history_->Append(*line);
       if (session_.RunLine(*line) == MmlSession::Next::kLeave) {
         Logout();
         return;
@@ -135,6 +142,7 @@ class Shell {
   ShellChannel& channel_;
   Terminal terminal_;
   DictionaryHelper helper_;
+  std::optional<HistoryFile> history_;
   term::LineEditor editor_;
   MmlSession session_;
   bool stopping_ = false;  // the input ended because the gateway stops

@@ -47,6 +47,7 @@ struct ShellSettings {
   std::string mmlHome;    // sshd.mmlHome: where local commands run
   std::string httpUri;    // zafel.httpUri
   std::string userAgent;  // sent with every API call
+  std::string historyDir;  // sshd.historyDir: the operators' lasting history; empty: none
 };
 
 // Greets the operator, then reads and carries out lines until "quit" or "exit" (which marks the

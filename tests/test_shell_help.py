@@ -126,3 +126,45 @@ def test_database_down_rings_the_bell_and_the_shell_goes_on(gateway):
         assert t.keys(b"llo\r", PROMPT).endswith(b"Hello, world!\r\r\n" + PROMPT)
     finally:
         t.close()
+
+
+# --- lasting history ---------------------------------------------------------------------------
+
+@pytest.fixture
+def history_gateway(gateway, tmp_path):
+    return gateway(sshd={"historyDir": str(tmp_path / "history")})
+
+
+def test_history_lasts_across_logins(history_gateway, tmp_path):
+    first = Terminal(history_gateway.ssh_port)
+    first.keys(b"hello\r", PROMPT)
+    first.keys(b"dsp variables\r", PROMPT)
+    first.close()
+    path = tmp_path / "history" / "admin"
+    assert path.stat().st_mode & 0o777 == 0o600
+    assert path.read_bytes() == b"hello\ndsp variables\n"
+    second = Terminal(history_gateway.ssh_port)
+    try:
+        second.keys(b"\x1b[A", b"dsp variables")  # Up: the last line of the session before
+        shown = second.keys(b"\x1b[A\r", PROMPT)
+        assert b"Hello, world!" in shown
+        # Ctrl-R searches the same lines.
+        second.keys(b"\x12var", b"(reverse-i-search)`var': dsp variables")
+        second.keys(b"\r", b"\r\nversion: ")  # Enter runs the match
+    finally:
+        second.close()
+
+
+def test_two_sessions_of_one_operator_add_whole_lines(history_gateway, tmp_path):
+    one, two = Terminal(history_gateway.ssh_port), Terminal(history_gateway.ssh_port)
+    try:
+        for i in range(20):
+            one.keys(b"hello one %d\r" % i, PROMPT)
+            two.keys(b"hello two %d\r" % i, PROMPT)
+    finally:
+        one.close()
+        two.close()
+    lines = (tmp_path / "history" / "admin").read_bytes().split(b"\n")
+    assert lines[-1] == b""
+    expected = [b"hello %s %d" % (who, i) for i in range(20) for who in (b"one", b"two")]
+    assert lines[:-1] == expected

@@ -181,6 +181,13 @@ Event LineEditor::Next(std::string& out) {
     const Decoded d = Decode(std::string_view(pending_).substr(used));
     if (d.length == 0) break;  // the rest is the start of a sequence; wait for more bytes
     used += d.length;
+    if (d.key == Key::kText && searching_) {
+      lastWasCarriageReturn_ = false;
+      lastWasTab_ = false;
+      if (query_.size() < kMaxLineBytes / 4) query_ += d.ch;
+      SearchFrom(matchIndex_ < 0 ? 0 : static_cast<size_t>(matchIndex_), out);
+      continue;
+    }
     if (d.key == Key::kText) {
       lastWasCarriageReturn_ = false;
       lastWasTab_ = false;
@@ -245,6 +252,10 @@ LineEditor::Decoded LineEditor::Decode(std::string_view input) const {
       return {Key::kKillWord, 0, 1};
     case '\t':
       return {helper_ != nullptr ? Key::kTab : Key::kNone, 0, 1};
+    case 0x12:
+      return {Key::kSearch, 0, 1};
+    case 0x07:
+      return {Key::kCancel, 0, 1};
     case '?':
       if (helper_ != nullptr) return {Key::kHelp, U'?', 1};
       break;
@@ -327,6 +338,27 @@ Event LineEditor::Apply(const Decoded& d, std::string& out) {
   lastWasCarriageReturn_ = d.key == Key::kEnter && d.ch == U'\r';
   const bool afterTab = lastWasTab_;
   lastWasTab_ = d.key == Key::kTab;
+  if (searching_) {
+    switch (d.key) {
+      case Key::kNone:
+      case Key::kText:
+        return {};
+      case Key::kSearch:
+        SearchFrom(matchIndex_ < 0 ? 0 : static_cast<size_t>(matchIndex_) + 1, out);
+        return {};
+      case Key::kBackspace:
+        if (!query_.empty()) query_.pop_back();
+        SearchFrom(0, out);
+        return {};
+      case Key::kCancel:
+      case Key::kCtrlC:
+        EndSearch(false, out);
+        return {};
+      default:
+        EndSearch(true, out);  // then the key acts on the line taken
+        break;
+    }
+  }
   switch (d.key) {
     case Key::kNone:
       break;
@@ -429,6 +461,11 @@ Event LineEditor::Apply(const Decoded& d, std::string& out) {
       }
       Complete(out);
       listNext_ = false;
+      break;
+    case Key::kSearch:
+      BeginSearch(out);
+      break;
+    case Key::kCancel:
       break;
     case Key::kHelp:
       if (InsideQuotes()) {
@@ -704,7 +741,84 @@ void LineEditor::Resize(int width, int height, std::string& out) {
 void LineEditor::AddHistory(const std::u32string& line) {
   if (line.empty()) return;
   history_.push_front(line);
-  if (history_.size() > kHistoryLimit) history_.pop_back();
+  while (history_.size() > historyLimit_) history_.pop_back();
+}
+
+void LineEditor::LoadHistory(const std::vector<std::string>& lines, size_t limit) {
+  historyLimit_ = limit;
+  history_.clear();
+  for (const std::string& line : lines) AddHistory(FromUtf8(line));
+}
+
+void LineEditor::RedrawInPlace(std::string& out) {
+  Flush(out);
+  if (cursor_.row > 0) out += "\x1b[" + std::to_string(cursor_.row) + "A";
+  out += "\r\x1b[J";
+  std::u32string line = std::move(line_);
+  const size_t lineBytes = lineBytes_;
+  const size_t pos = pos_;
+  const int historyIndex = historyIndex_;
+  std::u32string draft = std::move(draft_);
+  out += Start();
+  line_ = std::move(line);
+  lineBytes_ = lineBytes;
+  pos_ = pos;
+  historyIndex_ = historyIndex;
+  draft_ = std::move(draft);
+  WriteFrom(0, out);
+}
+
+void LineEditor::BeginSearch(std::string& out) {
+  searching_ = true;
+  searchFailed_ = false;
+  query_.clear();
+  matchIndex_ = -1;
+  savedPrompt_ = prompt_;
+  savedLine_ = line_;
+  savedPos_ = pos_;
+  ShowSearch(out);
+}
+
+void LineEditor::SearchFrom(size_t index, std::string& out) {
+  searchFailed_ = true;
+  for (size_t i = index; i < history_.size(); ++i) {
+    if (history_[i].find(query_) != std::u32string::npos) {
+      matchIndex_ = static_cast<int>(i);
+      searchFailed_ = false;
+      break;
+    }
+  }
+  if (searchFailed_) out += '\a';
+  ShowSearch(out);
+}
+
+void LineEditor::ShowSearch(std::string& out) {
+  prompt_ = (searchFailed_ ? "(failed reverse-i-search)`" : "(reverse-i-search)`") +
+            ToUtf8(query_) + "': ";
+  promptChars_ = FromUtf8(prompt_);
+  line_ = matchIndex_ < 0 ? savedLine_ : history_[matchIndex_];
+  lineBytes_ = Utf8Length(line_);
+  LayoutChangedFrom(0);
+  const size_t at = query_.empty() ? std::u32string::npos : line_.find(query_);
+  pos_ = at == std::u32string::npos ? line_.size() : at;
+  staleFrom_ = kNotStale;
+  cursorStale_ = false;
+  RedrawInPlace(out);
+}
+
+void LineEditor::EndSearch(bool keepMatch, std::string& out) {
+  searching_ = false;
+  prompt_ = savedPrompt_;
+  promptChars_ = FromUtf8(prompt_);
+  if (!keepMatch || matchIndex_ < 0) {
+    line_ = savedLine_;
+    pos_ = savedPos_;
+  }
+  lineBytes_ = Utf8Length(line_);
+  LayoutChangedFrom(0);
+  staleFrom_ = kNotStale;
+  cursorStale_ = false;
+  RedrawInPlace(out);
 }
 
 }  // namespace term

@@ -10,7 +10,10 @@
 //
 // Editing keys: printable text (UTF-8) is inserted at the cursor; Backspace (127, Ctrl-H) and
 // Delete; Left/Right, Ctrl-B/Ctrl-F; Home/End, Ctrl-A/Ctrl-E; Ctrl-K (to end), Ctrl-U (to start),
-// Ctrl-W (word before the cursor); Up/Down (and Ctrl-P/Ctrl-N) walk the history; Ctrl-L redraws;
+// Ctrl-W (word before the cursor); Up/Down (and Ctrl-P/Ctrl-N) walk the history; Ctrl-R searches
+// it backwards as readline does (typed text narrows the search, Ctrl-R again finds an older
+// match, Backspace widens it, Ctrl-G or Ctrl-C give the line back as it was, Enter runs the
+// match, any other key takes the match into the line and then acts); Ctrl-L redraws;
 // Enter (CR, LF or CR LF) ends the line; Ctrl-D on an empty line and Ctrl-C end the input.
 // With a Helper set, Tab completes the word before the cursor and "?" outside quotes shows help
 // (see Helper); without one both are as before: Tab is dropped, "?" is text.
@@ -102,8 +105,13 @@ class LineEditor {
   // Candidates listed after a second Tab at most; a line says how many more there were.
   static constexpr size_t kMaxListed = 1000;
 
-  // The lines entered, newest first (at most kHistoryLimit, empty lines left out).
+  // The lines entered, newest first (at most the history limit, empty lines left out).
   const std::deque<std::u32string>& history() const { return history_; }
+
+  // Replaces the history with `lines` (oldest first, as a history file holds them) and keeps
+  // the last `limit` lines from now on (kHistoryLimit until this is called). Empty lines are
+  // left out; call between lines.
+  void LoadHistory(const std::vector<std::string>& lines, size_t limit);
 
  private:
   enum class Key {
@@ -128,6 +136,8 @@ class LineEditor {
     kRedraw,
     kTab,
     kHelp,
+    kSearch,      // Ctrl-R
+    kCancel,      // Ctrl-G
   };
   struct Decoded {
     Key key = Key::kNone;
@@ -166,6 +176,13 @@ class LineEditor {
   // again with the cursor where it was.
   void ShowBelow(std::string_view text, std::string& out);
   bool InsideQuotes() const;
+  // Reverse search: the search prompt stands in for the prompt while it lasts.
+  void BeginSearch(std::string& out);
+  void SearchFrom(size_t index, std::string& out);  // the newest match at index or older
+  void EndSearch(bool keepMatch, std::string& out);
+  void ShowSearch(std::string& out);
+  // Draws the prompt and the line anew from the first row of the prompt.
+  void RedrawInPlace(std::string& out);
 
   std::string prompt_;
   std::u32string promptChars_;
@@ -192,6 +209,16 @@ class LineEditor {
   std::deque<std::u32string> history_;
   int historyIndex_ = -1;  // -1: editing the new line; otherwise an index into history_
   std::u32string draft_;   // the new line, kept while walking the history
+
+  size_t historyLimit_ = kHistoryLimit;
+
+  bool searching_ = false;
+  bool searchFailed_ = false;
+  std::u32string query_;
+  int matchIndex_ = -1;  // the history entry shown, -1 for none yet
+  std::string savedPrompt_;
+  std::u32string savedLine_;
+  size_t savedPos_ = 0;
 
   Helper* helper_ = nullptr;
   bool lastWasTab_ = false;  // the key before was a Tab: another one lists the candidates

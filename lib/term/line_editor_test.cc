@@ -671,3 +671,63 @@ TEST(LineEditorHelp, WithoutAHelperTabIsDroppedAndQuestionMarkIsText) {
 
 }  // namespace
 }  // namespace term
+
+namespace term {
+namespace {
+
+struct HistorySession : Session {
+  HistorySession() : Session(60) {
+    editor.LoadHistory({"LST BOARD", "DSP BOARD:ID=1", "LST CELL", "DSP BOARD:ID=2"}, 1000);
+  }
+};
+
+TEST(LineEditorSearch, CtrlRFindsOlderMatches) {
+  struct Case {
+    std::string keys;
+    std::string line;  // the line Enter gives
+  };
+  const std::vector<Case> cases = {
+      {"\x12" "BOARD\r", "DSP BOARD:ID=2"},             // the newest match
+      {"\x12" "BOARD\x12\r", "DSP BOARD:ID=1"},       // Ctrl-R again: the next older
+      {"\x12" "BOARD\x12\x12\r", "LST BOARD"},
+      {"\x12" "LST\x12\x12\r", "LST BOARD"},             // no older one: the last match stays
+      {"\x12" "CELLX\x7f\r", "LST CELL"},                // Backspace widens the search
+      {"draft\x12" "CELL\x07\r", "draft"},               // Ctrl-G gives the line back
+      {"draft\x12" "CELL\x03\r", "draft"},               // so does Ctrl-C, and the input goes on
+      {"\x12" "ID=1\x01X\r", "XDSP BOARD:ID=1"},         // another key takes the match and acts
+  };
+  for (const Case& c : cases) {
+    HistorySession s;
+    const Event e = s.Keys(c.keys);
+    EXPECT_EQ(e.kind, EventKind::kLine) << c.keys;
+    EXPECT_EQ(e.line, c.line) << c.keys;
+  }
+}
+
+TEST(LineEditorSearch, ShowsTheSearchPromptAndGivesThePromptBack) {
+  HistorySession s;
+  s.Keys("\x12" "CEL");
+  EXPECT_EQ(s.screen.Row(0), "(reverse-i-search)`CEL': LST CELL");
+  EXPECT_EQ(s.screen.col(), 29);  // on the match
+  s.Keys("Z");
+  EXPECT_EQ(s.screen.Row(0), "(failed reverse-i-search)`CELZ': LST CELL");
+  EXPECT_EQ(s.screen.bells(), 1);
+  s.Keys("\x7f\x05");  // End takes the match
+  EXPECT_EQ(s.screen.Row(0), "> LST CELL");
+  EXPECT_EQ(s.screen.Row(1), "");
+  EXPECT_EQ(s.screen.col(), 10);
+}
+
+TEST(LineEditorSearch, HistoryLimitFollowsTheLoad) {
+  LineEditor editor("> ");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1200; ++i) lines.push_back("line " + std::to_string(i));
+  lines.push_back("");
+  editor.LoadHistory(lines, 1000);
+  ASSERT_EQ(editor.history().size(), 1000u);
+  EXPECT_EQ(ToUtf8(editor.history().front()), "line 1199");
+  EXPECT_EQ(ToUtf8(editor.history().back()), "line 200");
+}
+
+}  // namespace
+}  // namespace term

@@ -133,6 +133,7 @@ void DecodeSshd(const YAML::Node& s, SshdConfig& c) {
   Field_(s, "maxStartups", c.maxStartups);
   Field_(s, "maxStartupsPerHost", c.maxStartupsPerHost);
   Field_(s, "execMode", c.execMode);
+  Field_(s, "historyDir", c.historyDir);
 }
 
 void DecodeTelnet(const YAML::Node& s, TelnetServerConfig& c) {

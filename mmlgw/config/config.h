@@ -37,6 +37,8 @@ struct SshdConfig {
   // "mml": an exec request's text, and a shell without a pty, run as MML lines; anything else
   // runs an exec request as a host command.
   std::string execMode = "command";
+  // Where each operator's lasting command history is kept; empty keeps none.
+  std::string historyDir;
 
   bool operator==(const SshdConfig&) const = default;
 };
