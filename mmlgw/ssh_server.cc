@@ -208,7 +208,8 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(const config::Y
                                    .mmlHome = config.sshd.mmlHome,
                                    .httpUri = config.zafel.httpUri,
                                    .userAgent = config::GetDefaultUserAgent(),
-                                   .historyDir = config.sshd.historyDir},
+                                   .historyDir = config.sshd.historyDir,
+                                   .pager = config.sshd.pager},
                          .execMode = config.sshd.execMode == "mml" ? ExecMode::kMml
                                                                    : ExecMode::kCommand});
 }

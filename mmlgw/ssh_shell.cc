@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/dborm/dborm.h"
@@ -22,17 +24,101 @@ namespace mmlgw {
 namespace {
 
 // The channel as the session's output: what the session writes and what local commands print
-// while they run.
+// while they run. With paging on, output longer than the terminal stops at a "-- More --" line
+// until the operator asks for more (Space: a page, Enter: a line) or drops the rest (q).
 class Terminal final : public mmlp::LocalOutput {
  public:
+  static constexpr std::string_view kMore = "-- More --";
+
   explicit Terminal(ShellChannel& channel) : channel_(channel) {}
+
+  // A command begins: its output is counted from here.
+  void Begin(bool paging) {
+    paging_ = paging;
+    rows_ = 0;
+    col_ = 0;
+    dropping_ = false;
+  }
+
   // Line feeds become carriage return plus line feed piece by piece, which comes to the same
   // bytes as for the whole text at once.
-  void Write(std::string_view bytes) override { channel_.Write(term::CrLf(bytes)); }
+  void Write(std::string_view bytes) override {
+    if (!paging_) {
+      channel_.Write(term::CrLf(bytes));
+      return;
+    }
+    while (!bytes.empty() && !dropping_) {
+      if (col_ == 0 && rows_ + 1 >= std::max(channel_.Height(), 2)) {
+        if (!More()) break;
+      }
+      const size_t end = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, end == std::string_view::npos ? end : end + 1);
+      channel_.Write(term::CrLf(piece));
+      const int width = std::max(channel_.Width(), 1);
+      for (const char c : piece) {
+        // Count characters, not bytes: UTF-8 continuation bytes take no cell.
+        if (c == '\n') {
+          rows_ += 1 + (col_ > 0 ? (col_ - 1) / width : 0);
+          col_ = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != '\r') {
+          ++col_;
+        }
+      }
+      bytes.remove_prefix(piece.size());
+    }
+  }
+
   bool WaitReadable(int fd) override { return channel_.WaitReadable(fd); }
 
+  // Input read while paused that was not an answer to "-- More --"; the editor gets it next.
+  std::string TakeTypeahead() { return std::exchange(typeahead_, {}); }
+  // The input ended while paused.
+  bool ended() const { return ended_; }
+  bool stopping() const { return stopping_; }
+
  private:
+  // Waits for the operator's answer; false when the rest is dropped.
+  bool More() {
+    channel_.Write(kMore);
+    for (;;) {
+      if (typeahead_.empty()) {
+        auto input = channel_.Read();
+        if (!input || input->ended) {
+          ended_ = true;
+          stopping_ = input && input->stopping;
+          dropping_ = true;
+          break;
+        }
+        typeahead_ = std::move(input->bytes);
+        continue;
+      }
+      const char key = typeahead_.front();
+      typeahead_.erase(0, 1);
+      if (key == ' ') {
+        rows_ = 0;
+      } else if (key == '\r' || key == '\n') {
+        if (key == '\r' && !typeahead_.empty() && typeahead_.front() == '\n') typeahead_.erase(0, 1);
+        rows_ = std::max(channel_.Height(), 2) - 2;
+      } else if (key == 'q' || key == 'Q' || key == '\x03') {
+        dropping_ = true;
+      } else {
+        channel_.Write("\a");
+        continue;
+      }
+      break;
+    }
+    channel_.Write("\r\x1b[K");  // the "-- More --" line goes; output goes on in its place
+    return !dropping_;
+  }
+
   ShellChannel& channel_;
+  bool paging_ = false;
+  int rows_ = 0;  // full rows written since the command began
+  int col_ = 0;   // characters on the row being written
+  bool dropping_ = false;
+  std::string typeahead_;
+  bool ended_ = false;
+  bool stopping_ = false;
 };
 
 // The channel as the output of a batch run: texts go out as the session writes them.
@@ -53,7 +139,8 @@ SessionSettings SessionSettingsOf(const ShellPeer& peer, const ShellSettings& se
           .httpUri = settings.httpUri,
           .userAgent = settings.userAgent,
           .authorization = "",
-          .output = "table"};
+          .output = "table",
+          .paging = settings.pager};
 }
 
 class Shell {
@@ -90,10 +177,21 @@ class Shell {
         return;
       }
       if (history_) history_->Append(*line);
+      terminal_.Begin(session_.paging());
       if (session_.RunLine(*line) == MmlSession::Next::kLeave) {
         Logout();
         return;
       }
+      terminal_.Begin(false);
+      if (terminal_.ended()) {
+        // The input ended while output was paused.
+        if (terminal_.stopping()) {
+          channel_.Write(stop::kNotice);
+          Logout();
+        }
+        return;
+      }
+      editor_.Feed(terminal_.TakeTypeahead());
     }
   }
 

@@ -48,6 +48,7 @@ struct ShellSettings {
   std::string httpUri;    // zafel.httpUri
   std::string userAgent;  // sent with every API call
   std::string historyDir;  // sshd.historyDir: the operators' lasting history; empty: none
+  bool pager = false;      // sshd.pager: long output pauses at each screenful
 };
 
 // Greets the operator, then reads and carries out lines until "quit" or "exit" (which marks the

@@ -1,5 +1,6 @@
 """The MML shell helping an operator at a real terminal (paramiko with a pty): Tab completion and
 "?" help from the live dictionary, with the database up and down."""
+import re
 import time
 
 import pytest
@@ -168,3 +169,52 @@ def test_two_sessions_of_one_operator_add_whole_lines(history_gateway, tmp_path)
     assert lines[-1] == b""
     expected = [b"hello %s %d" % (who, i) for i in range(20) for who in (b"one", b"two")]
     assert lines[:-1] == expected
+
+
+# --- paging ------------------------------------------------------------------------------------
+
+@pytest.fixture
+def paging_gateway(gateway, db):
+    db.add_command("run", "shell", [])
+    db.add_http_map("run", "shell", "put", "/api/shell", input={"callFunc": "RunShellCommand"},
+                    output=OUTPUT)
+    return gateway(database=db.yaml_database_section(), sshd={"pager": True})
+
+
+def numbers(shown):
+    """The lines of `seq` output in what was shown."""
+    return [int(n) for n in re.findall(rb"(?:^|\x1b\[K)(\d+)\r$", shown, re.M)]
+
+
+def test_paging_stops_and_resumes(paging_gateway):
+    t = Terminal(paging_gateway.ssh_port, height=10)
+    try:
+        # "Command: ... output:", an empty line, then 1 to 7 fill the nine rows above the pause.
+        shown = t.keys(b"run shell:cmd=seq 1 30\r", b"-- More --")
+        assert numbers(shown) == list(range(1, 8)), shown
+        shown = t.keys(b" ", b"-- More --")  # Space: a page
+        assert shown.startswith(b"\r\x1b[K"), shown  # the pause line is erased first
+        assert numbers(shown) == list(range(8, 17)), shown
+        shown = t.keys(b"\r", b"-- More --")  # Enter: a line
+        assert numbers(shown) == [17], shown
+        shown = t.keys(b"q", PROMPT)  # q: the rest is dropped
+        assert numbers(shown) == [] and shown.endswith(b"\r\x1b[K" + PROMPT), shown
+        t.keys(b"set mml paging=off\r", PROMPT)
+        shown = t.keys(b"run shell:cmd=seq 1 30\r", b"30\r\n")
+        assert b"-- More --" not in shown
+        t.read_until(PROMPT)
+        t.keys(b"set mml paging=on\r", PROMPT)
+        shown = t.keys(b"run shell:cmd=seq 1 3\r", PROMPT)  # short output: no pause
+        assert b"-- More --" not in shown and numbers(shown) == [1, 2, 3]
+    finally:
+        t.close()
+
+
+def test_typeahead_at_the_pause_reaches_the_next_line(paging_gateway):
+    t = Terminal(paging_gateway.ssh_port, height=5)
+    try:
+        t.keys(b"run shell:cmd=seq 1 10\r", b"-- More --")
+        t.channel.send(b"qhello\r")
+        t.read_until(b"Hello, world!")
+    finally:
+        t.close()

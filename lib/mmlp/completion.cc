@@ -223,7 +223,8 @@ std::string CommandIndex::Help(std::string_view beforeCursor) const {
   if (words.empty()) {
     out += "Built-in words:\n";
     std::vector<std::string> builtins = BuiltinWords();
-    for (const char* word : {"dsp variables", "set mml output=json", "set mml output=table"}) {
+    for (const char* word : {"dsp variables", "set mml output=json", "set mml output=table",
+                             "set mml paging=on", "set mml paging=off"}) {
       builtins.emplace_back(word);
     }
     out += Columns(builtins);

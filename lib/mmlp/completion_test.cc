@@ -79,9 +79,10 @@ TEST(CommandIndex, HelpByPlaceInTheCommand) {
   const CommandIndex index = Index();
   EXPECT_EQ(index.Help("  "),
             "Built-in words:\n"
-            "exit                  quit                  set mml output=json\n"
-            "hello                 time                  set mml output=table\n"
-            "help                  dsp variables\n"
+            "exit                  time                  set mml paging=on\n"
+            "hello                 dsp variables         set mml paging=off\n"
+            "help                  set mml output=json\n"
+            "quit                  set mml output=table\n"
             "Operations:\n"
             "DSP   LOAD  LST\n");
   EXPECT_EQ(index.Help("lst"),

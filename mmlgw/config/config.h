@@ -39,6 +39,8 @@ struct SshdConfig {
   std::string execMode = "command";
   // Where each operator's lasting command history is kept; empty keeps none.
   std::string historyDir;
+  // Long output in the shell pauses at each screenful ("set mml paging=on|off" changes it).
+  bool pager = false;
 
   bool operator==(const SshdConfig&) const = default;
 };
