@@ -19,7 +19,7 @@ const mmlp::CommandIndex* DictionaryHelper::Index() {
   if (index_ && now - readAt_ < kCompletionMaxAge) return index_.get();
   auto rows = rows_();
   if (!rows) return nullptr;
-  index_ = std::make_unique<mmlp::CommandIndex>(*rows);
+  index_ = std::make_unique<mmlp::CommandIndex>(std::move(*rows));
   readAt_ = now;
   return index_.get();
 }

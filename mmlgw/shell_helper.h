@@ -28,7 +28,7 @@ inline constexpr std::chrono::seconds kCompletionMaxAge{60};
 class DictionaryHelper final : public term::Helper {
  public:
   using Clock = std::chrono::steady_clock;
-  using Rows = std::function<std::expected<std::vector<dborm::MmlCommand>, std::string>()>;
+  using Rows = std::function<std::expected<std::vector<dborm::MmlCommandEntry>, std::string>()>;
 
   // `rows` reads the dictionary; `now` tells the time (tests move it on).
   explicit DictionaryHelper(Rows rows = DatabaseRows(),

@@ -5,21 +5,17 @@
 namespace mmlgw {
 namespace {
 
-dborm::MmlCommand Row(std::string op, std::string object, std::string display = "") {
-  dborm::MmlCommand row;
-  row.Operation = std::move(op);
-  row.Object = std::move(object);
-  row.MmlDisplay = std::move(display);
-  return row;
+dborm::MmlCommandEntry Row(std::string op, std::string object, std::string display = "") {
+  return {std::move(op), std::move(object), std::move(display), ""};
 }
 
 struct Fixture {
-  std::vector<dborm::MmlCommand> table = {Row("LST", "BOARD")};
+  std::vector<dborm::MmlCommandEntry> table = {Row("LST", "BOARD")};
   std::string error;  // non-empty: the database is away
   int reads = 0;
   DictionaryHelper::Clock::time_point now{};
   DictionaryHelper helper{
-      [this]() -> std::expected<std::vector<dborm::MmlCommand>, std::string> {
+      [this]() -> std::expected<std::vector<dborm::MmlCommandEntry>, std::string> {
         ++reads;
         if (!error.empty()) return std::unexpected(error);
         return table;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <tuple>
 
+#include "lib/dborm/param_json.h"
+
 namespace mmlgw::mmlp {
 namespace {
 
@@ -117,39 +119,40 @@ const std::vector<std::string>& CommandIndex::BuiltinWords() {
   return words;
 }
 
-CommandIndex::CommandIndex(const std::vector<dborm::MmlCommand>& rows) {
+CommandIndex::CommandIndex(std::vector<dborm::MmlCommandEntry> rows) {
   commands_.reserve(rows.size());
-  for (const dborm::MmlCommand& row : rows) {
+  for (dborm::MmlCommandEntry& row : rows) {
     if (row.Operation.empty() || row.Object.empty()) continue;
-    commands_.push_back({row.Operation, row.Object, row.MmlDisplay, row.ParamJson});
+    commands_.push_back({Fold(row.Operation), Fold(row.Object), std::move(row)});
   }
   // The lookup takes the first row of a pair; the stable sort keeps that one first.
   std::stable_sort(commands_.begin(), commands_.end(), [](const Command& a, const Command& b) {
-    return std::tuple(Fold(a.operation), Fold(a.object)) <
-           std::tuple(Fold(b.operation), Fold(b.object));
+    return std::tie(a.foldedOperation, a.foldedObject) <
+           std::tie(b.foldedOperation, b.foldedObject);
   });
-  std::string last;
-  for (const Command& command : commands_) {
-    std::string folded = Fold(command.operation);
-    if (operations_.empty() || folded != last) operations_.push_back(command.operation);
-    last = std::move(folded);
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    if (i == 0 || commands_[i].foldedOperation != commands_[i - 1].foldedOperation) {
+      operations_.push_back(commands_[i].row.Operation);
+    }
   }
+}
+
+std::vector<dborm::MmlParamDesc> CommandIndex::ParamsOf(const Command& command) {
+  auto params = dborm::DecodeParamJson(command.row.ParamJson);
+  return params ? std::move(*params) : std::vector<dborm::MmlParamDesc>();
 }
 
 std::vector<const CommandIndex::Command*> CommandIndex::ObjectsOf(
     std::string_view operation) const {
   const std::string folded = Fold(operation);
-  auto first = std::lower_bound(commands_.begin(), commands_.end(), folded,
-                                [](const Command& c, const std::string& op) {
-                                  return Fold(c.operation) < op;
-                                });
+  auto it = std::lower_bound(
+      commands_.begin(), commands_.end(), folded,
+      [](const Command& c, const std::string& op) { return c.foldedOperation < op; });
   std::vector<const Command*> objects;
-  std::string lastObject;
-  for (auto it = first; it != commands_.end() && Fold(it->operation) == folded; ++it) {
-    std::string object = Fold(it->object);
-    if (!objects.empty() && object == lastObject) continue;  // the first row of a pair counts
+  for (; it != commands_.end() && it->foldedOperation == folded; ++it) {
+    // The first row of a pair is the one the lookup finds.
+    if (!objects.empty() && objects.back()->foldedObject == it->foldedObject) continue;
     objects.push_back(&*it);
-    lastObject = std::move(object);
   }
   return objects;
 }
@@ -158,7 +161,7 @@ const CommandIndex::Command* CommandIndex::Find(std::string_view operation,
                                                 std::string_view object) const {
   const std::string folded = Fold(object);
   for (const Command* command : ObjectsOf(operation)) {
-    if (Fold(command->object) == folded) return command;
+    if (command->foldedObject == folded) return command;
   }
   return nullptr;
 }
@@ -179,7 +182,7 @@ Completion CommandIndex::Complete(std::string_view beforeCursor) const {
     const Command* command = Find(head[0], head[1]);
     if (command == nullptr) return result;
     result.start = from;
-    for (const dborm::MmlParamDesc& param : command->params) {
+    for (const dborm::MmlParamDesc& param : ParamsOf(*command)) {
       if (param.name.starts_with(typed)) result.words.push_back({param.name, "="});
     }
   } else {
@@ -198,8 +201,8 @@ Completion CommandIndex::Complete(std::string_view beforeCursor) const {
       }
     } else if (complete == 1) {
       for (const Command* command : ObjectsOf(words[0])) {
-        if (StartsWithFolded(command->object, typed)) {
-          result.words.push_back({command->object, " "});
+        if (StartsWithFolded(command->row.Object, typed)) {
+          result.words.push_back({command->row.Object, " "});
         }
       }
     }
@@ -235,11 +238,12 @@ std::string CommandIndex::Help(std::string_view beforeCursor) const {
   if (words.size() == 1) {
     const std::vector<const Command*> objects = ObjectsOf(words[0]);
     if (objects.empty()) return fmt::format("No operation {}\n", words[0]);
-    out += fmt::format("Objects of {}:\n", objects.front()->operation);
+    out += fmt::format("Objects of {}:\n", objects.front()->row.Operation);
     size_t widest = 0;
-    for (const Command* command : objects) widest = std::max(widest, command->object.size());
+    for (const Command* command : objects) widest = std::max(widest, command->row.Object.size());
     for (const Command* command : objects) {
-      std::string line = fmt::format("  {:<{}}  {}", command->object, widest, command->display);
+      std::string line =
+          fmt::format("  {:<{}}  {}", command->row.Object, widest, command->row.MmlDisplay);
       while (line.back() == ' ') line.pop_back();
       out += line + "\n";
     }
@@ -247,12 +251,13 @@ std::string CommandIndex::Help(std::string_view beforeCursor) const {
   }
   const Command* command = Find(words[0], words[1]);
   if (command == nullptr) return fmt::format("No command {} {}\n", words[0], words[1]);
-  out += fmt::format("{} {}", command->operation, command->object);
-  if (!command->display.empty()) out += ": " + command->display;
+  out += fmt::format("{} {}", command->row.Operation, command->row.Object);
+  if (!command->row.MmlDisplay.empty()) out += ": " + command->row.MmlDisplay;
   out += "\n";
-  if (command->params.empty()) return out + "No parameters\n";
+  const std::vector<dborm::MmlParamDesc> params = ParamsOf(*command);
+  if (params.empty()) return out + "No parameters\n";
   out += "Parameters:\n";
-  for (const dborm::MmlParamDesc& param : command->params) {
+  for (const dborm::MmlParamDesc& param : params) {
     std::string line = "  " + param.name;
     if (!param.alias.empty() && param.alias != param.name) line += " (" + param.alias + ")";
     if (!param.type.empty()) line += "  " + param.type;

@@ -31,7 +31,9 @@ class CommandIndex {
   // The built-in words of the shell that complete as a first word.
   static const std::vector<std::string>& BuiltinWords();
 
-  explicit CommandIndex(const std::vector<dborm::MmlCommand>& rows);
+  // Parameter descriptions are decoded when a command's parameters are wanted; a command whose
+  // descriptions cannot be decoded shows none.
+  explicit CommandIndex(std::vector<dborm::MmlCommandEntry> rows);
 
   // The candidates for the word that ends at the end of `beforeCursor` (the text of the line up
   // to the cursor): the first word of a command (after a ";" as well) completes to built-in
@@ -47,11 +49,11 @@ class CommandIndex {
 
  private:
   struct Command {
-    std::string operation;
-    std::string object;
-    std::string display;
-    std::vector<dborm::MmlParamDesc> params;
+    std::string foldedOperation;
+    std::string foldedObject;
+    dborm::MmlCommandEntry row;
   };
+  static std::vector<dborm::MmlParamDesc> ParamsOf(const Command& command);
   // The rows of `operation` (any case), in the order of their objects.
   std::vector<const Command*> ObjectsOf(std::string_view operation) const;
   const Command* Find(std::string_view operation, std::string_view object) const;

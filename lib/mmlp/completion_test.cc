@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -11,14 +13,14 @@ namespace {
 // Parameter descriptions name only the members that matter to a case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-dborm::MmlCommand Row(std::string op, std::string object, std::string display,
-                      std::vector<dborm::MmlParamDesc> params = {}) {
-  dborm::MmlCommand row;
-  row.Operation = std::move(op);
-  row.Object = std::move(object);
-  row.MmlDisplay = std::move(display);
-  row.ParamJson = std::move(params);
-  return row;
+dborm::MmlCommandEntry Row(std::string op, std::string object, std::string display,
+                           std::vector<dborm::MmlParamDesc> params = {}) {
+  nlohmann::json json = nlohmann::json::array();
+  for (const dborm::MmlParamDesc& p : params) {
+    json.push_back({{"name", p.name}, {"alias", p.alias}, {"type", p.type},
+                    {"optional", p.optional}, {"filter", p.filter}, {"display", p.display}});
+  }
+  return {std::move(op), std::move(object), std::move(display), json.dump()};
 }
 
 CommandIndex Index() {
@@ -31,6 +33,7 @@ CommandIndex Index() {
       Row("DSP", "BOARD", "Display one board", {{.name = "ID", .alias = "boardId"}}),
       Row("lst", "board", "a second row of a pair: never seen"),
       Row("LOAD", "PATCH", "Load a patch"),
+      {"LOAD", "BROKEN", "parameters that do not decode", "{not json"},
       Row("", "EMPTY", "no operation: left out"),
   });
 }
@@ -96,6 +99,8 @@ TEST(CommandIndex, HelpByPlaceInTheCommand) {
             "  NAME (name)  string  values: a|b\n"
             "  NAMESPACE  string\n");
   EXPECT_EQ(index.Help("LOAD PATCH"), "LOAD PATCH: Load a patch\nNo parameters\n");
+  EXPECT_EQ(index.Help("LOAD BROKEN"), "LOAD BROKEN: parameters that do not decode\nNo parameters\n");
+  EXPECT_EQ(index.Complete("LOAD BROKEN:").words.size(), 0u);
   EXPECT_EQ(index.Help("NOPE"), "No operation NOPE\n");
   EXPECT_EQ(index.Help("LST NOPE "), "No command LST NOPE\n");
 }
