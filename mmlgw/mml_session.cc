@@ -17,7 +17,7 @@ namespace mmlgw {
 
 MmlSession::MmlSession(const SessionSettings& settings, mmlp::LocalOutput& output,
                        const mmlp::Dictionary& dictionary)
-    : output_(output), dictionary_(dictionary) {
+    : output_(output), dictionary_(dictionary), paging_(settings.paging) {
   mmlVar_.Version = std::string(global::Version);
   mmlVar_.Output = settings.output;
   mmlVar_.MmlHome = settings.mmlHome;
@@ -51,6 +51,10 @@ MmlSession::Next MmlSession::RunLine(std::string_view typed) {
   } else if (line == "set mml output=json" || line == "set mml output=table") {
     mmlVar_.Output = line.substr(line.find('=') + 1);
     result = fmt::format("set ok, mmlVar.output = {}\n", mmlVar_.Output);
+    output_.Write(result);
+  } else if (line == "set mml paging=on" || line == "set mml paging=off") {
+    paging_ = line.ends_with("=on");
+    result = fmt::format("set ok, paging = {}\n", paging_ ? "on" : "off");
     output_.Write(result);
   } else {
     result = RunMml(line);

@@ -26,6 +26,7 @@ struct SessionSettings {
   std::string userAgent;      // sent with every API call
   std::string authorization;  // the Authorization header of API calls; empty: none
   std::string output = "table";  // "table" or "json" until "set mml output=..." changes it
+  bool paging = false;  // sshd.pager, until "set mml paging=on|off" changes it
 };
 
 class MmlSession {
@@ -50,6 +51,9 @@ class MmlSession {
   bool outputGone() const { return output_.gone(); }
 
   const mmlp::MmlVar& variables() const { return mmlVar_; }
+
+  // Whether long output should pause at each screenful; only a terminal acts on it.
+  bool paging() const { return paging_; }
 
   // How the last non-empty line ended: failed when it did not parse or any of its commands
   // failed, with the HTTP status and RetCode of the last command carried out; a built-in word
@@ -81,6 +85,7 @@ class MmlSession {
   const mmlp::Dictionary& dictionary_;
   mmlp::MmlVar mmlVar_;
   mmlp::CommandOutcome lastOutcome_;
+  bool paging_ = false;
 };
 
 }  // namespace mmlgw

@@ -285,12 +285,23 @@ class Connection : public ShellChannel {
     }
     pty_ = false;
     pendingShell_ = false;
+    batchShell_ = false;
     pendingExec_.reset();
     remoteEof_ = remoteClosed_ = false;
   }
 
   // Runs what the channel asked for, then ends the channel and the connection.
   void handleSSHChannel() {
+    if (settings_->execMode == ExecMode::kMml && (pendingExec_ || batchShell_)) {
+      const ShellPeer peer{user_, remoteAddr_, NewAccessToken(), auditSession_};
+      std::optional<std::string_view> text;
+      if (pendingExec_) text = *pendingExec_;
+      const int status = runMmlBatch(peer, *this, settings_->shell, text);
+      if (auto* trail = Audit()) trail->Logout(Party());
+      EndChannel(status);
+      closeConnection();
+      return;
+    }
     if (pendingExec_) {
       const std::string command(text::TrimAsciiRight(*pendingExec_));
       log::Trace("command:", command);
@@ -496,7 +507,7 @@ class Connection : public ShellChannel {
   static int OnPtyRequest(ssh_session, ssh_channel, const char*, int width, int height, int, int,
                           void* userdata) {
     Connection& c = Self(userdata);
-    if (c.pty_ || c.pendingExec_) return -1;
+    if (c.pty_ || c.pendingExec_ || c.batchShell_) return -1;
     log::Info("A pty-req processing...");
     c.pty_ = true;
     c.pendingShell_ = true;
@@ -505,14 +516,20 @@ class Connection : public ShellChannel {
     return 0;
   }
 
-  // The shell already runs once a terminal was asked for; a shell without a terminal is refused.
+  // The shell already runs once a terminal was asked for. A shell without a terminal reads MML
+  // lines in MML exec mode and is refused otherwise.
   static int OnShellRequest(ssh_session, ssh_channel, void* userdata) {
-    return Self(userdata).pty_ ? 0 : -1;
+    Connection& c = Self(userdata);
+    if (c.pty_) return 0;
+    if (c.settings_->execMode != ExecMode::kMml || c.pendingExec_ || c.batchShell_) return -1;
+    c.batchShell_ = true;
+    c.pendingShell_ = true;
+    return 0;
   }
 
   static int OnExecRequest(ssh_session, ssh_channel, const char* command, void* userdata) {
     Connection& c = Self(userdata);
-    if (c.pty_ || c.pendingExec_) return -1;
+    if (c.pty_ || c.pendingExec_ || c.batchShell_) return -1;
     c.pendingExec_ = command;
     return 0;
   }
@@ -553,6 +570,7 @@ class Connection : public ShellChannel {
   bool released_ = false;  // the slot has been given back
   bool pty_ = false;
   bool pendingShell_ = false;
+  bool batchShell_ = false;  // a shell request without a pty, in MML exec mode
   std::optional<std::string> pendingExec_;
   bool remoteEof_ = false;
   bool remoteClosed_ = false;

@@ -51,6 +51,10 @@ class SessionCounter {
 
 SessionCounter& Sessions();
 
+// What an exec request runs: a host command ("cmd /C text"), or its text as MML lines. In MML
+// mode a shell request without a pty reads MML lines from the channel as well.
+enum class ExecMode { kCommand, kMml };
+
 // What a connection takes from the configuration, handed in when the server is made; shared by
 // every connection's thread.
 struct ConnectionSettings {
@@ -59,6 +63,7 @@ struct ConnectionSettings {
   std::string userName;    // the local account
   std::string password;    // plain text, or "{CRYPT}" and a crypt(3) string
   ShellSettings shell;
+  ExecMode execMode = ExecMode::kCommand;  // sshd.execMode
 };
 
 // Whether the login is accepted: "local" against the configured account, "radius" against the

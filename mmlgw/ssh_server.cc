@@ -211,7 +211,11 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(
                                    .mmlHome = config.sshd.mmlHome,
                                    .httpUri = config.zafel.httpUri,
                                    .userAgent = config::GetDefaultUserAgent(),
-                                   .audit = std::move(audit)}});
+                                   .historyDir = config.sshd.historyDir,
+                                   .pager = config.sshd.pager,
+                                   .audit = std::move(audit)},
+                         .execMode = config.sshd.execMode == "mml" ? ExecMode::kMml
+                                                                   : ExecMode::kCommand});
 }
 
 }  // namespace mmlgw

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/dborm/dborm.h"
@@ -15,25 +18,153 @@
 #include "lib/text/time_text.h"
 #include "lib/text/trim.h"
 #include "lib/text/unicode_case.h"
+#include "mmlgw/history_file.h"
 #include "mmlgw/mml_session.h"
+#include "mmlgw/shell_helper.h"
 #include "mmlgw/stop.h"
 
 namespace mmlgw {
 namespace {
 
 // The channel as the session's output: what the session writes and what local commands print
-// while they run.
+// while they run. With paging on, output longer than the terminal stops at a "-- More --" line
+// until the operator asks for more (Space: a page, Enter: a line) or drops the rest (q).
 class Terminal final : public mmlp::LocalOutput {
  public:
+  static constexpr std::string_view kMore = "-- More --";
+
   explicit Terminal(ShellChannel& channel) : channel_(channel) {}
+
+  // A command begins: its output is counted from here.
+  void Begin(bool paging) {
+    paging_ = paging;
+    rows_ = 0;
+    col_ = 0;
+    dropping_ = false;
+  }
+
   // Line feeds become carriage return plus line feed piece by piece, which comes to the same
   // bytes as for the whole text at once.
-  void Write(std::string_view bytes) override { channel_.Write(term::CrLf(bytes)); }
+  void Write(std::string_view bytes) override {
+    if (!paging_) {
+      channel_.Write(term::CrLf(bytes));
+      return;
+    }
+    while (!bytes.empty() && !dropping_) {
+      if (col_ == 0 && rows_ + 1 >= std::max(channel_.Height(), 2)) {
+        if (!More()) break;
+      }
+      const size_t end = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, end == std::string_view::npos ? end : end + 1);
+      channel_.Write(term::CrLf(piece));
+      const int width = std::max(channel_.Width(), 1);
+      for (const char c : piece) {
+        // Count characters, not bytes: UTF-8 continuation bytes take no cell.
+        if (c == '\n') {
+          rows_ += 1 + (col_ > 0 ? (col_ - 1) / width : 0);
+          col_ = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != '\r') {
+          ++col_;
+        }
+      }
+      bytes.remove_prefix(piece.size());
+    }
+  }
+
+  bool WaitReadable(int fd) override { return channel_.WaitReadable(fd); }
+
+  // Input read while paused that was not an answer to "-- More --"; the editor gets it next.
+  std::string TakeTypeahead() { return std::exchange(typeahead_, {}); }
+  // The input ended while paused.
+  bool ended() const { return ended_; }
+  bool stopping() const { return stopping_; }
+
+ private:
+  // Waits for the operator's answer; false when the rest is dropped.
+  bool More() {
+    channel_.Write(kMore);
+    for (;;) {
+      if (typeahead_.empty()) {
+        auto input = channel_.Read();
+        if (!input || input->ended) {
+          ended_ = true;
+          stopping_ = input && input->stopping;
+          dropping_ = true;
+          break;
+        }
+        typeahead_ = std::move(input->bytes);
+        continue;
+      }
+      const char key = typeahead_.front();
+      typeahead_.erase(0, 1);
+      if (key == ' ') {
+        rows_ = 0;
+      } else if (key == '\r' || key == '\n') {
+        if (key == '\r' && !typeahead_.empty() && typeahead_.front() == '\n') typeahead_.erase(0, 1);
+        rows_ = std::max(channel_.Height(), 2) - 2;
+      } else if (key == 'q' || key == 'Q' || key == '\x03') {
+        dropping_ = true;
+      } else {
+        channel_.Write("\a");
+        continue;
+      }
+      break;
+    }
+    channel_.Write("\r\x1b[K");  // the "-- More --" line goes; output goes on in its place
+    return !dropping_;
+  }
+
+  ShellChannel& channel_;
+  bool paging_ = false;
+  int rows_ = 0;  // full rows written since the command began
+  int col_ = 0;   // characters on the row being written
+  bool dropping_ = false;
+  std::string typeahead_;
+  bool ended_ = false;
+  bool stopping_ = false;
+};
+
+// The channel as the output of a batch run: texts go out as the session writes them.
+class BatchOutput final : public mmlp::LocalOutput {
+ public:
+  explicit BatchOutput(ShellChannel& channel) : channel_(channel) {}
+  void Write(std::string_view bytes) override { channel_.Write(bytes); }
   bool WaitReadable(int fd) override { return channel_.WaitReadable(fd); }
 
  private:
   ShellChannel& channel_;
 };
+
+audit::Party PartyOf(const ShellPeer& peer) {
+  return {.service = "ssh", .user = peer.user, .peer = peer.remoteAddr, .session = peer.session};
+}
+
+// Runs a line through the session and records it as a command in the audit trail and the
+// metrics, from the shell and from batch input alike. The leaving word and lines the session
+// takes as empty are no commands.
+MmlSession::Next RunRecorded(MmlSession& session, std::string_view line, const ShellPeer& peer,
+                             const ShellSettings& settings) {
+  const auto started = std::chrono::steady_clock::now();
+  const MmlSession::Next next = session.RunLine(line);
+  if (next == MmlSession::Next::kLeave || text::TrimUnicodeSpace(line).empty()) return next;
+  const auto took = std::chrono::steady_clock::now() - started;
+  const mmlp::CommandOutcome& outcome = session.lastOutcome();
+  metrics::Add("mmlgw_mml_commands_total", {{"outcome", outcome.Failed() ? "failed" : "ok"}});
+  metrics::ObserveSeconds("mmlgw_mml_command_duration_seconds", {}, took);
+  if (settings.audit) settings.audit->Command(PartyOf(peer), line, outcome, took);
+  return next;
+}
+
+SessionSettings SessionSettingsOf(const ShellPeer& peer, const ShellSettings& settings) {
+  return {.user = peer.user,
+          .tagNE = settings.tagNE,
+          .mmlHome = settings.mmlHome,
+          .httpUri = settings.httpUri,
+          .userAgent = settings.userAgent,
+          .authorization = "",
+          .output = "table",
+          .paging = settings.pager};
+}
 
 class Shell {
  public:
@@ -46,6 +177,11 @@ class Shell {
         session_(SessionSettingsOf(peer, settings), terminal_) {
     std::string ignored;
     editor_.Resize(channel.Width(), channel.Height(), ignored);
+    editor_.SetHelper(&helper_);
+    if (!settings.historyDir.empty()) {
+      history_.emplace(settings.historyDir, peer.user);
+      editor_.LoadHistory(history_->Load(), HistoryFile::kMaxLines);
+    }
   }
 
   void Run() {
@@ -66,35 +202,32 @@ class Shell {
         Drop(line.error().empty() ? "input ended" : "read error: " + line.error());
         return;
       }
-      const auto started = std::chrono::steady_clock::now();
-      if (session_.RunLine(*line) == MmlSession::Next::kLeave) {
+      if (history_) history_->Append(*line);
+      terminal_.Begin(session_.paging());
+      if (RunRecorded(session_, *line, peer_, settings_) == MmlSession::Next::kLeave) {
         Logout();
-        if (settings_.audit) settings_.audit->Logout(Party());
+        if (settings_.audit) settings_.audit->Logout(PartyOf(peer_));
         return;
       }
-      if (!text::TrimUnicodeSpace(*line).empty()) {  // as the session tells an empty line
-        const auto took = std::chrono::steady_clock::now() - started;
-        const mmlp::CommandOutcome& outcome = session_.lastOutcome();
-        metrics::Add("mmlgw_mml_commands_total", {{"outcome", outcome.Failed() ? "failed" : "ok"}});
-        metrics::ObserveSeconds("mmlgw_mml_command_duration_seconds", {}, took);
-        if (settings_.audit) settings_.audit->Command(Party(), *line, outcome, took);
+      terminal_.Begin(false);
+      if (terminal_.ended()) {
+        // The input ended while output was paused.
+        if (terminal_.stopping()) {
+          channel_.Write(stop::kNotice);
+          Logout();
+          Drop("the gateway stops");
+        } else {
+          Drop("input ended");
+        }
+        return;
       }
+      editor_.Feed(terminal_.TakeTypeahead());
     }
   }
 
  private:
   static std::string PromptOf(const ShellPeer& peer, const ShellSettings& settings) {
     return fmt::format("[{}@{}]> ", peer.user, settings.tagNE);
-  }
-
-  static SessionSettings SessionSettingsOf(const ShellPeer& peer, const ShellSettings& settings) {
-    return {.user = peer.user,
-            .tagNE = settings.tagNE,
-            .mmlHome = settings.mmlHome,
-            .httpUri = settings.httpUri,
-            .userAgent = settings.userAgent,
-            .authorization = "",
-            .output = "table"};
   }
 
   // Text for the terminal; every line feed goes out as carriage return plus line feed.
@@ -127,13 +260,8 @@ class Shell {
     }
   }
 
-  audit::Party Party() const {
-    return {.service = "ssh", .user = peer_.user, .peer = peer_.remoteAddr,
-            .session = peer_.session};
-  }
-
   void Drop(const std::string& reason) {
-    if (settings_.audit) settings_.audit->Drop(Party(), reason);
+    if (settings_.audit) settings_.audit->Drop(PartyOf(peer_), reason);
   }
 
   void Logout() {
@@ -146,12 +274,95 @@ class Shell {
   const ShellSettings& settings_;
   ShellChannel& channel_;
   Terminal terminal_;
+  DictionaryHelper helper_;
+  std::optional<HistoryFile> history_;
   term::LineEditor editor_;
   MmlSession session_;
   bool stopping_ = false;  // the input ended because the gateway stops
 };
 
+// Splits batch input into lines and runs them, keeping the exit status.
+class Batch {
+ public:
+  Batch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings)
+      : peer_(peer),
+        settings_(settings),
+        output_(channel),
+        session_(SessionSettingsOf(peer, settings), output_) {}
+
+  // Takes the next piece of input; false once the run has ended ("quit", or nobody reads).
+  bool Feed(std::string_view bytes) {
+    while (!ended_ && !bytes.empty()) {
+      const size_t end = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, end);
+      if (!skipping_) {
+        if (line_.size() + piece.size() > kMaxBatchLineBytes) {
+          output_.Write(fmt::format("line too long: more than {} bytes\n", kMaxBatchLineBytes));
+          failed_ = true;
+          skipping_ = true;
+          line_.clear();
+        } else {
+          line_.append(piece);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      bytes.remove_prefix(end + 1);
+      if (skipping_) {
+        skipping_ = false;
+      } else {
+        RunLine();
+      }
+    }
+    return !ended_;
+  }
+
+  // The input ended: a last line without a line feed still runs. Returns the exit status.
+  int Finish() {
+    if (!ended_ && !skipping_ && !line_.empty()) RunLine();
+    return failed_ ? 1 : 0;
+  }
+
+ private:
+  void RunLine() {
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    const std::string line = std::move(line_);
+    line_.clear();
+    const MmlSession::Next next = RunRecorded(session_, line, peer_, settings_);
+    // An empty line leaves the outcome of the line before it, which was counted already.
+    if (session_.lastOutcome().Failed()) failed_ = true;
+    if (next == MmlSession::Next::kLeave || session_.outputGone()) ended_ = true;
+  }
+
+  const ShellPeer& peer_;
+  const ShellSettings& settings_;
+  BatchOutput output_;
+  MmlSession session_;
+  std::string line_;       // the line being read
+  bool skipping_ = false;  // the line being read was too long: dropped up to its end
+  bool failed_ = false;
+  bool ended_ = false;
+};
+
 }  // namespace
+
+int runMmlBatch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings,
+                std::optional<std::string_view> text) {
+  Batch batch(peer, channel, settings);
+  if (text) {
+    batch.Feed(*text);
+    return batch.Finish();
+  }
+  for (;;) {
+    auto input = channel.Read();
+    if (!input) {
+      log::Error("Failed to read MML input:", input.error());
+      break;
+    }
+    if (input->ended) break;
+    if (!batch.Feed(input->bytes)) break;
+  }
+  return batch.Finish();
+}
 
 void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings) {
   Shell(peer, channel, settings).Run();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,8 @@ struct ShellSettings {
   std::string mmlHome;    // sshd.mmlHome: where local commands run
   std::string httpUri;    // zafel.httpUri
   std::string userAgent;  // sent with every API call
+  std::string historyDir;  // sshd.historyDir: the operators' lasting history; empty: none
+  bool pager = false;      // sshd.pager: long output pauses at each screenful
   // Where logins, commands and logouts are recorded; null: nowhere.
   std::shared_ptr<audit::AuditTrail> audit;
 };
@@ -60,5 +63,17 @@ struct ShellSettings {
 // a read error. Every typed line but the leaving word is recorded in the audit trail with its
 // outcome and duration, and so is the way the session ended (logout or drop).
 void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings);
+
+// A line of batch input longer than this is not run: it fails, and the rest of it is skipped.
+inline constexpr size_t kMaxBatchLineBytes = 64 * 1024;
+
+// Runs MML without a terminal: the lines of `text` when given (an exec request's command), else
+// the lines read from the channel until its end (a shell request without a pty). Each line runs
+// as the shell would run it ("quit" or "exit" ends the run early), with the shell's texts and no
+// greeting or prompt; no CR is added to line feeds, since no terminal is there to need it. A
+// line may end in LF or CR LF. Returns the exit status: 0 when every command succeeded, 1 when
+// any failed, or a line was too long.
+int runMmlBatch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings,
+                std::optional<std::string_view> text);
 
 }  // namespace mmlgw

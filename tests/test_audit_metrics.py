@@ -118,6 +118,30 @@ def test_ssh_logins_commands_and_logout(gateway, db, fake_api):
     assert len(audit_lines(gw)) == 5
 
 
+def test_batch_mml_records_each_line(gateway, db, fake_api):
+    db.add_command("dsp", "item", [{"name": "id", "alias": "itemId", "loc": "true"}])
+    db.add_http_map("dsp", "item", "get", "/api/items", ext_uri="/%s", output=OUTPUT)
+    fake_api.route("GET", "/api/items/7", body={"data": {}})
+    fake_api.route("GET", "/api/items/8", status=500,
+                   body={"error": {"errorCode": 42, "errorInfo": "no such item"}})
+    gw = audited_gateway(gateway, database=db.yaml_database_section(),
+                         zafel={"httpUri": fake_api.url}, sshd={"execMode": "mml"})
+
+    run = subprocess.run(ssh_command(gw.ssh_port, "admin", "secret", "dsp item:id=7\ndsp item:id=8"),
+                         timeout=TIMEOUT, stdin=subprocess.DEVNULL, capture_output=True)
+    assert run.returncode == 1, run
+    events = wait_events(gw, 4)
+
+    assert [(e["event"], e.get("command"), e.get("outcome"), e.get("retCode"))
+            for e in events] == [
+        ("login", None, "ok", None),
+        ("command", "dsp item:id=7", "ok", 0),
+        ("command", "dsp item:id=8", "failed", 42),
+        ("logout", None, None, None),
+    ]
+    assert len({e["session"] for e in events}) == 1
+
+
 def test_a_dropped_shell_is_recorded_as_a_drop(gateway):
     gw = audited_gateway(gateway)
     client, port = connect(gw.ssh_port, "secret")

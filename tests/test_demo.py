@@ -77,3 +77,19 @@ def test_demo_answers_a_board_listing_over_openssh(demo):
     output = done.stdout.decode(errors="replace").replace("\r\n", "\n")
     assert "Welcome to the HLR01 server!" in output
     assert BOARD_TABLE in output, output
+
+
+def test_demo_runs_mml_from_a_script(demo):
+    # The demo runs exec requests as MML: the table comes back without greeting or prompt.
+    base = ["sshpass", "-p", "admin", "ssh", "-o", "StrictHostKeyChecking=no",
+            "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-p", str(demo["SSH"]),
+            "admin@127.0.0.1"]
+    done = subprocess.run(base + ["LST BOARD"], capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    output = done.stdout.decode(errors="replace")
+    assert BOARD_TABLE in output, output
+    assert "Welcome" not in output
+    done = subprocess.run(base + ["-T"], input=b"LST BOARD\nLST BORD\n", capture_output=True,
+                          timeout=60)
+    assert done.returncode == 1
+    assert BOARD_TABLE in done.stdout.decode(errors="replace")

@@ -163,6 +163,43 @@ std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::s
       }));
 }
 
+std::expected<std::vector<MmlCommandEntry>, std::string> ListMmlCommands(const std::string& table,
+                                                                         int64_t limit) {
+  auto rows = WithConnection(
+      [&](soci::session& sql) -> std::expected<std::vector<MmlCommandEntry>, std::string> {
+        auto from = QuoteTableName(table);
+        if (!from) return std::unexpected(from.error());
+        // Fetched in batches: row by row, the fetching would cost more than the query.
+        constexpr size_t kBatch = 1000;
+        std::vector<std::string> operations(kBatch), objects(kBatch), displays(kBatch),
+            params(kBatch);
+        std::vector<soci::indicator> displayNulls(kBatch), paramNulls(kBatch);
+        const long long max = limit;
+        soci::statement st =
+            (sql.prepare << "SELECT `operation`, `object`, `mml_display`, `param_json` FROM " +
+                                *from +
+                                " WHERE `operation` <> '' AND `object` <> '' ORDER BY `id` "
+                                "LIMIT :max",
+             soci::into(operations), soci::into(objects), soci::into(displays, displayNulls),
+             soci::into(params, paramNulls), soci::use(max, "max"));
+        std::vector<MmlCommandEntry> rows;
+        if (!st.execute(true)) return rows;
+        do {
+          for (size_t i = 0; i < operations.size(); ++i) {
+            rows.push_back({std::move(operations[i]), std::move(objects[i]),
+                            displayNulls[i] == soci::i_null ? "" : std::move(displays[i]),
+                            paramNulls[i] == soci::i_null ? "" : std::move(params[i])});
+          }
+          for (auto* column : {&operations, &objects, &displays, &params}) column->resize(kBatch);
+          displayNulls.resize(kBatch);
+          paramNulls.resize(kBatch);
+        } while (st.fetch());
+        return rows;
+      });
+  if (!rows) log::Error("Failed to Get:", rows.error());
+  return rows;
+}
+
 std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::string& table,
                                                                     const std::string& operation,
                                                                     const std::string& object) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/dborm/records.h"
 
@@ -30,6 +31,10 @@ void SetMaxIdleConns(int64_t count);
 std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::string& table,
                                                                      const std::string& operation,
                                                                      const std::string& object);
+// Every row of `table` that names an operation and an object, at most `limit` of them in the
+// order of their ids, for completion and help.
+std::expected<std::vector<MmlCommandEntry>, std::string> ListMmlCommands(const std::string& table,
+                                                                         int64_t limit);
 std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::string& table,
                                                                      const std::string& operation,
                                                                      const std::string& object);

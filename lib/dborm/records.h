@@ -32,6 +32,16 @@ struct MmlCommand {
   std::vector<MmlParamDesc> ParamJson;  // decoded while the row is read
 };
 
+// What completion and help read of a row of mml_command: the parameter descriptions stay JSON
+// text until a command's parameters are wanted (DecodeParamJson), which keeps reading a large
+// dictionary fast.
+struct MmlCommandEntry {
+  std::string Operation;
+  std::string Object;
+  std::string MmlDisplay;
+  std::string ParamJson;
+};
+
 // A row of mml_http_map: how a command is carried out over HTTP.
 struct MmlHttpMap {
   int64_t ID = 0;

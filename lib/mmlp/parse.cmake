@@ -1,5 +1,6 @@
 add_library(mmlp_parse STATIC
   alias.cc
+  completion.cc
   body.cc
   dictionary.cc
   input_desc.cc
@@ -14,6 +15,7 @@ mmlgw_unit_tests(mmlp_parse_test
   SOURCES
     alias_test.cc
     body_test.cc
+    completion_test.cc
     desc_test.cc
     json_text_test.cc
     parser_log_test.cc

@@ -71,6 +71,33 @@ size_t Utf8Length(std::u32string_view text) {
   return length;
 }
 
+int TextWidth(std::u32string_view text);
+
+// `names` in columns across `width` cells, filled column by column; lines end in "\n".
+std::string Columns(const std::vector<std::string>& names, int width) {
+  std::vector<int> widths;
+  int widest = 0;
+  for (const std::string& name : names) {
+    widths.push_back(TextWidth(FromUtf8(name)));
+    widest = std::max(widest, widths.back());
+  }
+  const int cell = widest + 2;
+  const size_t columns = static_cast<size_t>(std::max(1, (width + 2) / cell));
+  const size_t rows = (names.size() + columns - 1) / columns;
+  std::string out;
+  for (size_t r = 0; r < rows; ++r) {
+    std::string line;
+    for (size_t c = 0; c < columns; ++c) {
+      const size_t i = c * rows + r;
+      if (i >= names.size()) break;
+      if (c > 0) line.append(static_cast<size_t>(cell - widths[i - rows]), ' ');
+      line += names[i];
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 int CellWidth(char32_t ch) {
@@ -79,6 +106,16 @@ int CellWidth(char32_t ch) {
   if (InRanges(ch, std::begin(kWide), std::end(kWide))) return 2;
   return 1;
 }
+
+namespace {
+
+int TextWidth(std::u32string_view text) {
+  int width = 0;
+  for (char32_t ch : text) width += CellWidth(ch);
+  return width;
+}
+
+}  // namespace
 
 std::string CrLf(std::string_view text) {
   std::string out;
@@ -144,8 +181,16 @@ Event LineEditor::Next(std::string& out) {
     const Decoded d = Decode(std::string_view(pending_).substr(used));
     if (d.length == 0) break;  // the rest is the start of a sequence; wait for more bytes
     used += d.length;
+    if (d.key == Key::kText && searching_) {
+      lastWasCarriageReturn_ = false;
+      lastWasTab_ = false;
+      if (query_.size() < kMaxLineBytes / 4) query_ += d.ch;
+      SearchFrom(matchIndex_ < 0 ? 0 : static_cast<size_t>(matchIndex_), out);
+      continue;
+    }
     if (d.key == Key::kText) {
       lastWasCarriageReturn_ = false;
+      lastWasTab_ = false;
       if (!full && lineBytes_ + textBytes + text::Utf8Size(d.ch) <= kMaxLineBytes) {
         text += d.ch;
         textBytes += text::Utf8Size(d.ch);
@@ -205,6 +250,15 @@ LineEditor::Decoded LineEditor::Decode(std::string_view input) const {
       return {Key::kKillToStart, 0, 1};
     case 0x17:
       return {Key::kKillWord, 0, 1};
+    case '\t':
+      return {helper_ != nullptr ? Key::kTab : Key::kNone, 0, 1};
+    case 0x12:
+      return {Key::kSearch, 0, 1};
+    case 0x07:
+      return {Key::kCancel, 0, 1};
+    case '?':
+      if (helper_ != nullptr) return {Key::kHelp, U'?', 1};
+      break;
     default:
       break;
   }
@@ -282,6 +336,29 @@ LineEditor::Decoded LineEditor::DecodeEscape(std::string_view input) const {
 Event LineEditor::Apply(const Decoded& d, std::string& out) {
   const bool afterCarriageReturn = lastWasCarriageReturn_;
   lastWasCarriageReturn_ = d.key == Key::kEnter && d.ch == U'\r';
+  const bool afterTab = lastWasTab_;
+  lastWasTab_ = d.key == Key::kTab;
+  if (searching_) {
+    switch (d.key) {
+      case Key::kNone:
+      case Key::kText:
+        return {};
+      case Key::kSearch:
+        SearchFrom(matchIndex_ < 0 ? 0 : static_cast<size_t>(matchIndex_) + 1, out);
+        return {};
+      case Key::kBackspace:
+        if (!query_.empty()) query_.pop_back();
+        SearchFrom(0, out);
+        return {};
+      case Key::kCancel:
+      case Key::kCtrlC:
+        EndSearch(false, out);
+        return {};
+      default:
+        EndSearch(true, out);  // then the key acts on the line taken
+        break;
+    }
+  }
   switch (d.key) {
     case Key::kNone:
       break;
@@ -377,8 +454,130 @@ Event LineEditor::Apply(const Decoded& d, std::string& out) {
     case Key::kRedraw:
       Redraw(out);
       break;
+    case Key::kTab:
+      if (afterTab) {
+        lastWasTab_ = false;
+        listNext_ = true;
+      }
+      Complete(out);
+      listNext_ = false;
+      break;
+    case Key::kSearch:
+      BeginSearch(out);
+      break;
+    case Key::kCancel:
+      break;
+    case Key::kHelp:
+      if (InsideQuotes()) {
+        if (lineBytes_ + 1 <= kMaxLineBytes) {
+          Insert(U"?", out);
+        } else {
+          out += '\a';
+        }
+      } else {
+        ShowHelp(out);
+      }
+      break;
   }
   return {};
+}
+
+namespace {
+
+char32_t FoldAscii(char32_t ch) { return ch >= U'A' && ch <= U'Z' ? ch - U'A' + U'a' : ch; }
+
+}  // namespace
+
+bool LineEditor::InsideQuotes() const {
+  // Quotes as the MML parser counts them: either kind opens, the next of either kind closes.
+  bool open = false;
+  for (size_t i = 0; i < pos_; ++i) {
+    if (line_[i] == U'"' || line_[i] == U'\'') open = !open;
+  }
+  return open;
+}
+
+void LineEditor::Complete(std::string& out) {
+  const std::string before = ToUtf8(std::u32string_view(line_).substr(0, pos_));
+  const std::optional<Helper::Completion> completion = helper_->Complete(before);
+  if (!completion || completion->candidates.empty() || completion->start > before.size()) {
+    out += '\a';
+    return;
+  }
+  const size_t start = FromUtf8(std::string_view(before).substr(0, completion->start)).size();
+  const size_t typed = pos_ - start;
+  std::u32string replacement;
+  const auto& candidates = completion->candidates;
+  if (candidates.size() == 1) {
+    replacement = FromUtf8(candidates[0].text + candidates[0].append);
+  } else {
+    std::u32string prefix = FromUtf8(candidates[0].text);
+    for (size_t i = 1; i < candidates.size() && !prefix.empty(); ++i) {
+      const std::u32string other = FromUtf8(candidates[i].text);
+      size_t same = 0;
+      while (same < prefix.size() && same < other.size() &&
+             FoldAscii(prefix[same]) == FoldAscii(other[same])) {
+        ++same;
+      }
+      prefix.resize(same);
+    }
+    if (prefix.size() > typed) {
+      replacement = std::move(prefix);
+    } else if (listNext_) {
+      std::vector<std::string> names;
+      for (size_t i = 0; i < candidates.size() && i < kMaxListed; ++i) {
+        names.push_back(candidates[i].text);
+      }
+      std::string listing = Columns(names, width_);
+      if (candidates.size() > kMaxListed) {
+        listing += "(" + std::to_string(candidates.size() - kMaxListed) + " more)\n";
+      }
+      ShowBelow(listing, out);
+      return;
+    } else {
+      out += '\a';
+      lastWasTab_ = true;
+      return;
+    }
+  }
+  const std::u32string_view current = std::u32string_view(line_).substr(start, typed);
+  if (replacement == current) return;
+  if (lineBytes_ - Utf8Length(current) + Utf8Length(replacement) > kMaxLineBytes) {
+    out += '\a';
+    return;
+  }
+  Erase(start, pos_);
+  Insert(replacement, out);
+}
+
+void LineEditor::ShowHelp(std::string& out) {
+  const std::optional<std::string> help =
+      helper_->Help(ToUtf8(std::u32string_view(line_).substr(0, pos_)));
+  if (!help) {
+    out += '\a';
+    return;
+  }
+  ShowBelow(*help, out);
+}
+
+void LineEditor::ShowBelow(std::string_view text, std::string& out) {
+  const size_t pos = pos_;
+  SetCursor(line_.size());
+  Flush(out);
+  out += "\r\n";
+  out += CrLf(text);
+  if (!text.empty() && text.back() != '\n') out += "\r\n";
+  std::u32string line = std::move(line_);
+  const size_t lineBytes = lineBytes_;
+  const int historyIndex = historyIndex_;
+  std::u32string draft = std::move(draft_);
+  out += Start();
+  line_ = std::move(line);
+  lineBytes_ = lineBytes;
+  pos_ = pos;
+  historyIndex_ = historyIndex;
+  draft_ = std::move(draft);
+  WriteFrom(0, out);
 }
 
 LineEditor::Cell LineEditor::PositionOf(size_t index) {
@@ -542,7 +741,84 @@ void LineEditor::Resize(int width, int height, std::string& out) {
 void LineEditor::AddHistory(const std::u32string& line) {
   if (line.empty()) return;
   history_.push_front(line);
-  if (history_.size() > kHistoryLimit) history_.pop_back();
+  while (history_.size() > historyLimit_) history_.pop_back();
+}
+
+void LineEditor::LoadHistory(const std::vector<std::string>& lines, size_t limit) {
+  historyLimit_ = limit;
+  history_.clear();
+  for (const std::string& line : lines) AddHistory(FromUtf8(line));
+}
+
+void LineEditor::RedrawInPlace(std::string& out) {
+  Flush(out);
+  if (cursor_.row > 0) out += "\x1b[" + std::to_string(cursor_.row) + "A";
+  out += "\r\x1b[J";
+  std::u32string line = std::move(line_);
+  const size_t lineBytes = lineBytes_;
+  const size_t pos = pos_;
+  const int historyIndex = historyIndex_;
+  std::u32string draft = std::move(draft_);
+  out += Start();
+  line_ = std::move(line);
+  lineBytes_ = lineBytes;
+  pos_ = pos;
+  historyIndex_ = historyIndex;
+  draft_ = std::move(draft);
+  WriteFrom(0, out);
+}
+
+void LineEditor::BeginSearch(std::string& out) {
+  searching_ = true;
+  searchFailed_ = false;
+  query_.clear();
+  matchIndex_ = -1;
+  savedPrompt_ = prompt_;
+  savedLine_ = line_;
+  savedPos_ = pos_;
+  ShowSearch(out);
+}
+
+void LineEditor::SearchFrom(size_t index, std::string& out) {
+  searchFailed_ = true;
+  for (size_t i = index; i < history_.size(); ++i) {
+    if (history_[i].find(query_) != std::u32string::npos) {
+      matchIndex_ = static_cast<int>(i);
+      searchFailed_ = false;
+      break;
+    }
+  }
+  if (searchFailed_) out += '\a';
+  ShowSearch(out);
+}
+
+void LineEditor::ShowSearch(std::string& out) {
+  prompt_ = (searchFailed_ ? "(failed reverse-i-search)`" : "(reverse-i-search)`") +
+            ToUtf8(query_) + "': ";
+  promptChars_ = FromUtf8(prompt_);
+  line_ = matchIndex_ < 0 ? savedLine_ : history_[matchIndex_];
+  lineBytes_ = Utf8Length(line_);
+  LayoutChangedFrom(0);
+  const size_t at = query_.empty() ? std::u32string::npos : line_.find(query_);
+  pos_ = at == std::u32string::npos ? line_.size() : at;
+  staleFrom_ = kNotStale;
+  cursorStale_ = false;
+  RedrawInPlace(out);
+}
+
+void LineEditor::EndSearch(bool keepMatch, std::string& out) {
+  searching_ = false;
+  prompt_ = savedPrompt_;
+  promptChars_ = FromUtf8(prompt_);
+  if (!keepMatch || matchIndex_ < 0) {
+    line_ = savedLine_;
+    pos_ = savedPos_;
+  }
+  lineBytes_ = Utf8Length(line_);
+  LayoutChangedFrom(0);
+  staleFrom_ = kNotStale;
+  cursorStale_ = false;
+  RedrawInPlace(out);
 }
 
 }  // namespace term

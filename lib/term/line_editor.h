@@ -10,8 +10,13 @@
 //
 // Editing keys: printable text (UTF-8) is inserted at the cursor; Backspace (127, Ctrl-H) and
 // Delete; Left/Right, Ctrl-B/Ctrl-F; Home/End, Ctrl-A/Ctrl-E; Ctrl-K (to end), Ctrl-U (to start),
-// Ctrl-W (word before the cursor); Up/Down (and Ctrl-P/Ctrl-N) walk the history; Ctrl-L redraws;
+// Ctrl-W (word before the cursor); Up/Down (and Ctrl-P/Ctrl-N) walk the history; Ctrl-R searches
+// it backwards as readline does (typed text narrows the search, Ctrl-R again finds an older
+// match, Backspace widens it, Ctrl-G or Ctrl-C give the line back as it was, Enter runs the
+// match, any other key takes the match into the line and then acts); Ctrl-L redraws;
 // Enter (CR, LF or CR LF) ends the line; Ctrl-D on an empty line and Ctrl-C end the input.
+// With a Helper set, Tab completes the word before the cursor and "?" outside quotes shows help
+// (see Helper); without one both are as before: Tab is dropped, "?" is text.
 // A line holds at most kMaxLineBytes of UTF-8; text beyond that rings the bell (BEL) and is
 // dropped, and Enter still ends the line.
 // Escape sequences of xterm and VT100 terminals are decoded; unknown ones are dropped whole,
@@ -20,11 +25,38 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace term {
+
+// What Tab and "?" offer, supplied by the program that knows the words; the editor only draws.
+// Called on the thread that feeds the editor. Texts are UTF-8 and must be safe for a terminal.
+class Helper {
+ public:
+  virtual ~Helper() = default;
+
+  struct Candidate {
+    std::string text;    // the whole word
+    std::string append;  // written after the word when it is the only candidate
+  };
+  struct Completion {
+    size_t start = 0;  // where the word being completed begins, in bytes of the text given
+    std::vector<Candidate> candidates;
+  };
+
+  // The candidates for the word that ends at the end of `beforeCursor`; nullopt when none can be
+  // had now (the bell rings). One candidate replaces the word (plus its `append`); several
+  // complete their common prefix (letter case of ASCII letters ignored), and a second Tab in a
+  // row lists them in columns under the line.
+  virtual std::optional<Completion> Complete(std::string_view beforeCursor) = 0;
+
+  // Help on the text before the cursor, shown under the line (a line feed ends each line); nullopt rings
+  // the bell. The line is drawn again as it was.
+  virtual std::optional<std::string> Help(std::string_view beforeCursor) = 0;
+};
 
 enum class EventKind {
   kNeedInput,   // every byte fed so far has been used; feed more
@@ -66,8 +98,20 @@ class LineEditor {
   int width() const { return width_; }
   int height() const { return height_; }
 
-  // The lines entered, newest first (at most kHistoryLimit, empty lines left out).
+  // Tab and "?" ask `helper` from now on (nullptr: nobody). The helper must outlive the editor
+  // or be unset first.
+  void SetHelper(Helper* helper) { helper_ = helper; }
+
+  // Candidates listed after a second Tab at most; a line says how many more there were.
+  static constexpr size_t kMaxListed = 1000;
+
+  // The lines entered, newest first (at most the history limit, empty lines left out).
   const std::deque<std::u32string>& history() const { return history_; }
+
+  // Replaces the history with `lines` (oldest first, as a history file holds them) and keeps
+  // the last `limit` lines from now on (kHistoryLimit until this is called). Empty lines are
+  // left out; call between lines.
+  void LoadHistory(const std::vector<std::string>& lines, size_t limit);
 
  private:
   enum class Key {
@@ -90,6 +134,10 @@ class LineEditor {
     kCtrlD,
     kCtrlC,
     kRedraw,
+    kTab,
+    kHelp,
+    kSearch,      // Ctrl-R
+    kCancel,      // Ctrl-G
   };
   struct Decoded {
     Key key = Key::kNone;
@@ -122,6 +170,19 @@ class LineEditor {
   void Flush(std::string& out);
   void Redraw(std::string& out);
   void AddHistory(const std::u32string& line);
+  void Complete(std::string& out);
+  void ShowHelp(std::string& out);
+  // Writes `text` on the lines under the line being edited, then draws the prompt and the line
+  // again with the cursor where it was.
+  void ShowBelow(std::string_view text, std::string& out);
+  bool InsideQuotes() const;
+  // Reverse search: the search prompt stands in for the prompt while it lasts.
+  void BeginSearch(std::string& out);
+  void SearchFrom(size_t index, std::string& out);  // the newest match at index or older
+  void EndSearch(bool keepMatch, std::string& out);
+  void ShowSearch(std::string& out);
+  // Draws the prompt and the line anew from the first row of the prompt.
+  void RedrawInPlace(std::string& out);
 
   std::string prompt_;
   std::u32string promptChars_;
@@ -148,6 +209,20 @@ class LineEditor {
   std::deque<std::u32string> history_;
   int historyIndex_ = -1;  // -1: editing the new line; otherwise an index into history_
   std::u32string draft_;   // the new line, kept while walking the history
+
+  size_t historyLimit_ = kHistoryLimit;
+
+  bool searching_ = false;
+  bool searchFailed_ = false;
+  std::u32string query_;
+  int matchIndex_ = -1;  // the history entry shown, -1 for none yet
+  std::string savedPrompt_;
+  std::u32string savedLine_;
+  size_t savedPos_ = 0;
+
+  Helper* helper_ = nullptr;
+  bool lastWasTab_ = false;  // the key before was a Tab: another one lists the candidates
+  bool listNext_ = false;    // this Tab is the second in a row
 };
 
 // Display width of a character in terminal cells: 0 for combining marks and zero-width

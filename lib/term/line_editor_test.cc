@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -529,6 +532,201 @@ TEST(CellWidth, Classes) {
   EXPECT_EQ(CellWidth(U'，'), 2);
   EXPECT_EQ(CellWidth(0x0301), 0);
   EXPECT_EQ(CellWidth(U'é'), 1);
+}
+
+}  // namespace
+}  // namespace term
+
+namespace term {
+namespace {
+
+// A helper over a fixed list of words: every word that starts with the text after the last
+// blank, or nothing at all when `down` (as with the database away).
+class WordHelper final : public Helper {
+ public:
+  explicit WordHelper(std::vector<std::string> words) : words_(std::move(words)) {}
+
+  std::optional<Completion> Complete(std::string_view before) override {
+    ++asked;
+    if (down) return std::nullopt;
+    const size_t start = before.find_last_of(' ') == std::string_view::npos
+                             ? 0
+                             : before.find_last_of(' ') + 1;
+    Completion c{start, {}};
+    for (const std::string& w : words_) {
+      if (w.size() >= before.size() - start &&
+          std::equal(before.begin() + start, before.end(), w.begin(),
+                     [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        c.candidates.push_back({w, " "});
+      }
+    }
+    return c;
+  }
+  std::optional<std::string> Help(std::string_view before) override {
+    if (down) return std::nullopt;
+    helpFor = std::string(before);
+    return "help line 1\nhelp line 2\n";
+  }
+
+  bool down = false;
+  int asked = 0;
+  std::string helpFor;
+
+ private:
+  std::vector<std::string> words_;
+};
+
+struct HelpedSession : Session {
+  explicit HelpedSession(std::vector<std::string> words, int width = 40)
+      : Session(width), helper(std::move(words)) {
+    editor.SetHelper(&helper);
+  }
+  std::string Line() {
+    Event e = Keys("\r");
+    EXPECT_EQ(e.kind, EventKind::kLine);
+    return e.line;
+  }
+  WordHelper helper;
+};
+
+TEST(LineEditorCompletion, TabCompletesOneOrTheCommonPrefix) {
+  struct Case {
+    std::string keys;
+    std::string line;  // after Enter
+    int bells;
+  };
+  const std::vector<Case> cases = {
+      {"LS\t", "LST ", 0},             // one candidate, with what follows it
+      {"ls\t", "LST ", 0},             // letter case ignored, the candidate's own kept
+      {"ADD BO\t", "ADD BOARD", 0},     // common prefix of BOARD and BOARDS; no space yet
+      {"ADD BOARD\t", "ADD BOARD", 1},  // nothing more to add: the bell
+      {"xyz\t", "xyz", 1},              // no candidate: the bell
+      {"LST\x02\x02\t", "LST", 1},      // the word before the cursor is "L": several, no progress
+  };
+  for (const Case& c : cases) {
+    HelpedSession s({"LST", "LOAD", "BOARD", "BOARDS", "ADD"});
+    s.Keys(c.keys);
+    EXPECT_EQ(s.screen.bells(), c.bells) << c.keys;
+    EXPECT_EQ(s.Line(), c.line) << c.keys;
+  }
+}
+
+TEST(LineEditorCompletion, SecondTabListsInColumnsAndRedrawsTheLine) {
+  HelpedSession s({"BOARD1", "BOARD2", "BOARD3", "BOARD4", "BOARD5"}, 30);
+  s.Keys("ADD BOARD");
+  s.Keys("\t");
+  EXPECT_EQ(s.screen.bells(), 1);
+  s.Keys("\t");
+  // Eight cells a column (the widest word and two spaces) fit three times in 30, filled column
+  // by column.
+  EXPECT_EQ(s.screen.Row(0), "> ADD BOARD");
+  EXPECT_EQ(s.screen.Row(1), "BOARD1  BOARD3  BOARD5");
+  EXPECT_EQ(s.screen.Row(2), "BOARD2  BOARD4");
+  EXPECT_EQ(s.screen.Row(3), "> ADD BOARD");
+  EXPECT_EQ(s.screen.row(), 3);
+  EXPECT_EQ(s.screen.col(), 11);
+  s.Keys("3\t");
+  EXPECT_EQ(s.Line(), "ADD BOARD3 ");
+}
+
+TEST(LineEditorCompletion, ListingKeepsTheCursorInsideTheLine) {
+  HelpedSession s({"AB", "AC"});
+  s.Keys("A tail");
+  s.Keys(std::string(5, '\x02'));  // the cursor after "A"
+  s.Keys("\t\t");
+  EXPECT_EQ(s.screen.Row(1), "AB  AC");
+  EXPECT_EQ(s.screen.Row(2), "> A tail");
+  EXPECT_EQ(s.screen.row(), 2);
+  EXPECT_EQ(s.screen.col(), 3);
+  EXPECT_EQ(s.Line(), "A tail");
+}
+
+TEST(LineEditorCompletion, HelperDownRingsTheBellAndEditingGoesOn) {
+  HelpedSession s({"LST"});
+  s.helper.down = true;
+  s.Keys("L\t?");
+  EXPECT_EQ(s.screen.bells(), 2);
+  s.Keys("ST");
+  EXPECT_EQ(s.Line(), "LST");
+}
+
+TEST(LineEditorHelp, QuestionMarkShowsHelpOutsideQuotesOnly) {
+  HelpedSession s({});
+  s.Keys("LST CELL:NAME=?");
+  EXPECT_EQ(s.helper.helpFor, "LST CELL:NAME=");
+  EXPECT_EQ(s.screen.Row(0), "> LST CELL:NAME=");
+  EXPECT_EQ(s.screen.Row(1), "help line 1");
+  EXPECT_EQ(s.screen.Row(2), "help line 2");
+  EXPECT_EQ(s.screen.Row(3), "> LST CELL:NAME=");
+  s.Keys("\"a?b\",X='?'");
+  EXPECT_EQ(s.Line(), "LST CELL:NAME=\"a?b\",X='?'");  // the ? of the help itself is not kept
+}
+
+TEST(LineEditorHelp, WithoutAHelperTabIsDroppedAndQuestionMarkIsText) {
+  Session s(40);
+  s.Keys("a\t?");
+  EXPECT_EQ(s.screen.bells(), 0);
+  EXPECT_EQ(s.Keys("\r").line, "a?");
+}
+
+}  // namespace
+}  // namespace term
+
+namespace term {
+namespace {
+
+struct HistorySession : Session {
+  HistorySession() : Session(60) {
+    editor.LoadHistory({"LST BOARD", "DSP BOARD:ID=1", "LST CELL", "DSP BOARD:ID=2"}, 1000);
+  }
+};
+
+TEST(LineEditorSearch, CtrlRFindsOlderMatches) {
+  struct Case {
+    std::string keys;
+    std::string line;  // the line Enter gives
+  };
+  const std::vector<Case> cases = {
+      {"\x12" "BOARD\r", "DSP BOARD:ID=2"},             // the newest match
+      {"\x12" "BOARD\x12\r", "DSP BOARD:ID=1"},       // Ctrl-R again: the next older
+      {"\x12" "BOARD\x12\x12\r", "LST BOARD"},
+      {"\x12" "LST\x12\x12\r", "LST BOARD"},             // no older one: the last match stays
+      {"\x12" "CELLX\x7f\r", "LST CELL"},                // Backspace widens the search
+      {"draft\x12" "CELL\x07\r", "draft"},               // Ctrl-G gives the line back
+      {"draft\x12" "CELL\x03\r", "draft"},               // so does Ctrl-C, and the input goes on
+      {"\x12" "ID=1\x01X\r", "XDSP BOARD:ID=1"},         // another key takes the match and acts
+  };
+  for (const Case& c : cases) {
+    HistorySession s;
+    const Event e = s.Keys(c.keys);
+    EXPECT_EQ(e.kind, EventKind::kLine) << c.keys;
+    EXPECT_EQ(e.line, c.line) << c.keys;
+  }
+}
+
+TEST(LineEditorSearch, ShowsTheSearchPromptAndGivesThePromptBack) {
+  HistorySession s;
+  s.Keys("\x12" "CEL");
+  EXPECT_EQ(s.screen.Row(0), "(reverse-i-search)`CEL': LST CELL");
+  EXPECT_EQ(s.screen.col(), 29);  // on the match
+  s.Keys("Z");
+  EXPECT_EQ(s.screen.Row(0), "(failed reverse-i-search)`CELZ': LST CELL");
+  EXPECT_EQ(s.screen.bells(), 1);
+  s.Keys("\x7f\x05");  // End takes the match
+  EXPECT_EQ(s.screen.Row(0), "> LST CELL");
+  EXPECT_EQ(s.screen.Row(1), "");
+  EXPECT_EQ(s.screen.col(), 10);
+}
+
+TEST(LineEditorSearch, HistoryLimitFollowsTheLoad) {
+  LineEditor editor("> ");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1200; ++i) lines.push_back("line " + std::to_string(i));
+  lines.push_back("");
+  editor.LoadHistory(lines, 1000);
+  ASSERT_EQ(editor.history().size(), 1000u);
+  EXPECT_EQ(ToUtf8(editor.history().front()), "line 1199");
+  EXPECT_EQ(ToUtf8(editor.history().back()), "line 200");
 }
 
 }  // namespace

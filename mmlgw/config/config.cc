@@ -132,6 +132,9 @@ void DecodeSshd(const YAML::Node& s, SshdConfig& c) {
   Field_(s, "tagNE", c.tagNE);
   Field_(s, "maxStartups", c.maxStartups);
   Field_(s, "maxStartupsPerHost", c.maxStartupsPerHost);
+  Field_(s, "execMode", c.execMode);
+  Field_(s, "historyDir", c.historyDir);
+  Field_(s, "pager", c.pager);
 }
 
 void DecodeTelnet(const YAML::Node& s, TelnetServerConfig& c) {

@@ -34,6 +34,13 @@ struct SshdConfig {
   // is closed at once. 0 or less: no cap.
   int64_t maxStartups = 64;
   int64_t maxStartupsPerHost = 8;
+  // "mml": an exec request's text, and a shell without a pty, run as MML lines; anything else
+  // runs an exec request as a host command.
+  std::string execMode = "command";
+  // Where each operator's lasting command history is kept; empty keeps none.
+  std::string historyDir;
+  // Long output in the shell pauses at each screenful ("set mml paging=on|off" changes it).
+  bool pager = false;
 
   bool operator==(const SshdConfig&) const = default;
 };

@@ -1,0 +1,272 @@
+#include "lib/mmlp/completion.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "lib/dborm/param_json.h"
+
+namespace mmlgw::mmlp {
+namespace {
+
+std::string Fold(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+bool StartsWithFolded(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && Fold(text.substr(0, prefix.size())) == Fold(prefix);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Where the command at the end of `line` begins: after the last ";" outside quotes and brackets.
+// Whether the end of `line` is inside quotes, in the way the parser counts them.
+struct Tail {
+  size_t start = 0;
+  bool quoted = false;
+  size_t colon = std::string_view::npos;  // the first ":" of the command, outside quotes
+  size_t lastSeparator = std::string_view::npos;  // the last ":" or "," outside quotes
+};
+
+Tail TailOf(std::string_view line) {
+  Tail tail;
+  int depth = 0;
+  bool opened = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    switch (c) {
+      case '{':
+      case '[':
+        ++depth;
+        opened = true;
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        opened = false;
+        break;
+      case '\'':
+      case '"':
+        if (!opened) {
+          ++depth;
+          opened = true;
+        } else {
+          if (depth > 0) --depth;
+          opened = false;
+        }
+        break;
+      default:
+        break;
+    }
+    if (depth != 0) continue;
+    if (c == ';') {
+      tail = Tail{.start = i + 1};
+    } else if (c == ':' || c == ',') {
+      if (c == ':' && tail.colon == std::string_view::npos) tail.colon = i;
+      tail.lastSeparator = i;
+    }
+  }
+  tail.quoted = depth != 0;
+  return tail;
+}
+
+// The words of `text`, split at blanks.
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    const size_t from = i;
+    while (i < text.size() && !IsBlank(text[i])) ++i;
+    if (i > from) words.push_back(text.substr(from, i - from));
+  }
+  return words;
+}
+
+// Lays `names` out in columns across `width` cells, column by column; lines end in "\n".
+std::string Columns(const std::vector<std::string>& names, size_t width = 80) {
+  size_t widest = 0;
+  for (const std::string& name : names) widest = std::max(widest, name.size());
+  const size_t cell = widest + 2;
+  const size_t columns = std::max<size_t>(1, width / cell);
+  const size_t rows = (names.size() + columns - 1) / columns;
+  std::string out;
+  for (size_t r = 0; r < rows; ++r) {
+    std::string line;
+    for (size_t c = 0; c < columns; ++c) {
+      const size_t i = c * rows + r;
+      if (i >= names.size()) break;
+      line += names[i];
+      line.append(cell - names[i].size(), ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& CommandIndex::BuiltinWords() {
+  static const std::vector<std::string> words = {"exit", "hello", "help", "quit", "time"};
+  return words;
+}
+
+CommandIndex::CommandIndex(std::vector<dborm::MmlCommandEntry> rows) {
+  commands_.reserve(rows.size());
+  for (dborm::MmlCommandEntry& row : rows) {
+    if (row.Operation.empty() || row.Object.empty()) continue;
+    commands_.push_back({Fold(row.Operation), Fold(row.Object), std::move(row)});
+  }
+  // The lookup takes the first row of a pair; the stable sort keeps that one first.
+  std::stable_sort(commands_.begin(), commands_.end(), [](const Command& a, const Command& b) {
+    return std::tie(a.foldedOperation, a.foldedObject) <
+           std::tie(b.foldedOperation, b.foldedObject);
+  });
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    if (i == 0 || commands_[i].foldedOperation != commands_[i - 1].foldedOperation) {
+      operations_.push_back(commands_[i].row.Operation);
+    }
+  }
+}
+
+std::vector<dborm::MmlParamDesc> CommandIndex::ParamsOf(const Command& command) {
+  auto params = dborm::DecodeParamJson(command.row.ParamJson);
+  return params ? std::move(*params) : std::vector<dborm::MmlParamDesc>();
+}
+
+std::vector<const CommandIndex::Command*> CommandIndex::ObjectsOf(
+    std::string_view operation) const {
+  const std::string folded = Fold(operation);
+  auto it = std::lower_bound(
+      commands_.begin(), commands_.end(), folded,
+      [](const Command& c, const std::string& op) { return c.foldedOperation < op; });
+  std::vector<const Command*> objects;
+  for (; it != commands_.end() && it->foldedOperation == folded; ++it) {
+    // The first row of a pair is the one the lookup finds.
+    if (!objects.empty() && objects.back()->foldedObject == it->foldedObject) continue;
+    objects.push_back(&*it);
+  }
+  return objects;
+}
+
+const CommandIndex::Command* CommandIndex::Find(std::string_view operation,
+                                                std::string_view object) const {
+  const std::string folded = Fold(object);
+  for (const Command* command : ObjectsOf(operation)) {
+    if (command->foldedObject == folded) return command;
+  }
+  return nullptr;
+}
+
+Completion CommandIndex::Complete(std::string_view beforeCursor) const {
+  const Tail tail = TailOf(beforeCursor);
+  Completion result;
+  if (tail.quoted) return result;
+  if (tail.colon != std::string_view::npos) {
+    // A parameter name after ":" or ","; nothing once its "=" is typed.
+    size_t from = tail.lastSeparator + 1;
+    while (from < beforeCursor.size() && IsBlank(beforeCursor[from])) ++from;
+    const std::string_view typed = beforeCursor.substr(from);
+    if (typed.find('=') != std::string_view::npos) return result;
+    const std::vector<std::string_view> head =
+        Words(beforeCursor.substr(tail.start, tail.colon - tail.start));
+    if (head.size() != 2) return result;
+    const Command* command = Find(head[0], head[1]);
+    if (command == nullptr) return result;
+    result.start = from;
+    for (const dborm::MmlParamDesc& param : ParamsOf(*command)) {
+      if (param.name.starts_with(typed)) result.words.push_back({param.name, "="});
+    }
+  } else {
+    const std::string_view text = beforeCursor.substr(tail.start);
+    const std::vector<std::string_view> words = Words(text);
+    const bool inWord = !text.empty() && !IsBlank(text.back());
+    const size_t complete = words.size() - (inWord ? 1 : 0);
+    const std::string_view typed = inWord ? words.back() : std::string_view();
+    result.start = beforeCursor.size() - typed.size();
+    if (complete == 0) {
+      for (const std::string& word : BuiltinWords()) {
+        if (StartsWithFolded(word, typed)) result.words.push_back({word, ""});
+      }
+      for (const std::string& operation : operations_) {
+        if (StartsWithFolded(operation, typed)) result.words.push_back({operation, " "});
+      }
+    } else if (complete == 1) {
+      for (const Command* command : ObjectsOf(words[0])) {
+        if (StartsWithFolded(command->row.Object, typed)) {
+          result.words.push_back({command->row.Object, " "});
+        }
+      }
+    }
+  }
+  std::sort(result.words.begin(), result.words.end(),
+            [](const CompletionWord& a, const CompletionWord& b) { return a.text < b.text; });
+  result.words.erase(std::unique(result.words.begin(), result.words.end(),
+                                 [](const CompletionWord& a, const CompletionWord& b) {
+                                   return a.text == b.text;
+                                 }),
+                     result.words.end());
+  return result;
+}
+
+std::string CommandIndex::Help(std::string_view beforeCursor) const {
+  const Tail tail = TailOf(beforeCursor);
+  const std::string_view text = beforeCursor.substr(tail.start);
+  const size_t headEnd = tail.colon == std::string_view::npos ? text.size() : tail.colon - tail.start;
+  const std::vector<std::string_view> words = Words(text.substr(0, headEnd));
+  std::string out;
+  if (words.empty()) {
+    out += "Built-in words:\n";
+    std::vector<std::string> builtins = BuiltinWords();
+    for (const char* word : {"dsp variables", "set mml output=json", "set mml output=table",
+                             "set mml paging=on", "set mml paging=off"}) {
+      builtins.emplace_back(word);
+    }
+    out += Columns(builtins);
+    out += "Operations:\n";
+    out += operations_.empty() ? "(none)\n" : Columns(operations_);
+    return out;
+  }
+  if (words.size() == 1) {
+    const std::vector<const Command*> objects = ObjectsOf(words[0]);
+    if (objects.empty()) return fmt::format("No operation {}\n", words[0]);
+    out += fmt::format("Objects of {}:\n", objects.front()->row.Operation);
+    size_t widest = 0;
+    for (const Command* command : objects) widest = std::max(widest, command->row.Object.size());
+    for (const Command* command : objects) {
+      std::string line =
+          fmt::format("  {:<{}}  {}", command->row.Object, widest, command->row.MmlDisplay);
+      while (line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+    return out;
+  }
+  const Command* command = Find(words[0], words[1]);
+  if (command == nullptr) return fmt::format("No command {} {}\n", words[0], words[1]);
+  out += fmt::format("{} {}", command->row.Operation, command->row.Object);
+  if (!command->row.MmlDisplay.empty()) out += ": " + command->row.MmlDisplay;
+  out += "\n";
+  const std::vector<dborm::MmlParamDesc> params = ParamsOf(*command);
+  if (params.empty()) return out + "No parameters\n";
+  out += "Parameters:\n";
+  for (const dborm::MmlParamDesc& param : params) {
+    std::string line = "  " + param.name;
+    if (!param.alias.empty() && param.alias != param.name) line += " (" + param.alias + ")";
+    if (!param.type.empty()) line += "  " + param.type;
+    if (param.optional == "true") line += "  optional";
+    if (!param.filter.empty()) line += "  values: " + param.filter;
+    if (!param.display.empty()) line += "  " + param.display;
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace mmlgw::mmlp
