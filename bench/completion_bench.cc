@@ -1,7 +1,12 @@
 // Tab completion in the shell's line editor against the dictionary in a MariaDB server: the time
-// from the Tab key to the bytes to write, (a) when the rows are read again for that Tab (the
-// refresh a session makes at its first Tab and then once a minute), (b) from the rows already
-// read. bench/completion_bench.py starts the server, fills the table and runs this.
+// from the Tab key to the bytes to write,
+//   due:    the rows are older than a minute at that Tab (the clock is moved on before it), so
+//           the Tab answers from them and starts the refresh, as the gateway does;
+//   reread: the Tab has no rows and waits for the read, as the gateway's first Tab does (and as
+//           every due Tab did while each session read for itself);
+//   cached: from the rows already read.
+// And where a read's time goes: the read on a new connection and on a kept one, and building the
+// index from the rows. bench/completion_bench.py starts the server, fills the table and runs this.
 //
 //   completion_bench HOST PORT USER PASSWORD DB CONNPARAM ROUNDS
 //
@@ -10,10 +15,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/dborm/dborm.h"
+#include "lib/mmlp/completion.h"
 #include "lib/term/line_editor.h"
 #include "mmlgw/shell_helper.h"
 
@@ -26,7 +33,11 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// One Tab after "LST C" in a fresh line; returns the milliseconds it took.
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One Tab after "LST OBJ1" in a fresh line; returns the milliseconds it took.
 double TabOnce(mmlgw::DictionaryHelper& helper, size_t& candidates) {
   term::LineEditor editor("[admin@ne01]> ");
   editor.SetHelper(&helper);
@@ -37,9 +48,21 @@ double TabOnce(mmlgw::DictionaryHelper& helper, size_t& candidates) {
   const auto start = Clock::now();
   editor.Feed("\t\t");  // completes the common prefix, then lists the candidates
   editor.Next(out);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double ms = MsSince(start);
   candidates = static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
   return ms;
+}
+
+// The median time of a whole read of the rows, with `idle` connections kept.
+double ReadMs(int rounds, int64_t idle) {
+  mmlgw::dborm::SetMaxIdleConns(idle);
+  std::vector<double> times;
+  for (int i = 0; i <= rounds; ++i) {
+    const auto start = Clock::now();
+    auto rows = mmlgw::dborm::ListMmlCommands("mml_command", mmlgw::kMaxCompletionRows);
+    if (i > 0) times.push_back(MsSince(start));  // the first one opens the kept connection
+  }
+  return Median(times);
 }
 
 }  // namespace
@@ -55,31 +78,54 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", opened.error().c_str());
     return 1;
   }
-  mmlgw::dborm::SetMaxIdleConns(2);
   const int rounds = std::max(1, std::atoi(argv[7]));
   auto rows = mmlgw::dborm::ListMmlCommands("mml_command", mmlgw::kMaxCompletionRows);
   if (!rows) {
     std::fprintf(stderr, "%s\n", rows.error().c_str());
     return 1;
   }
-  // (a) every Tab finds the rows older than a minute and reads them again.
-  Clock::time_point fakeNow{};
-  mmlgw::DictionaryHelper refreshing(mmlgw::DictionaryHelper::DatabaseRows(), [&] {
-    fakeNow += mmlgw::kCompletionMaxAge;
-    return fakeNow;
-  });
-  // (b) the rows are read once.
-  mmlgw::DictionaryHelper cached;
-  size_t candidates = 0;
-  TabOnce(cached, candidates);
-  std::vector<double> refresh, kept;
+
+  // Where a read's time goes.
+  const double newConnection = ReadMs(rounds, 0);
+  const double keptConnection = ReadMs(rounds, 2);
+  std::vector<double> index;
   for (int i = 0; i < rounds; ++i) {
-    refresh.push_back(TabOnce(refreshing, candidates));
-    kept.push_back(TabOnce(cached, candidates));
+    auto copy = *rows;
+    const auto start = Clock::now();
+    mmlgw::mmlp::CommandIndex built(std::move(copy));
+    index.push_back(MsSince(start));
+  }
+
+  // The gateway's default: no kept connections, so every read opens one.
+  mmlgw::dborm::SetMaxIdleConns(0);
+  size_t candidates = 0;
+  // due: one snapshot, the clock moved past the maximum age before each Tab.
+  Clock::time_point fakeNow{};
+  auto shared = std::make_shared<mmlgw::DictionarySnapshot>(
+      mmlgw::DictionarySnapshot::DatabaseRows(), [&] { return fakeNow; });
+  mmlgw::DictionaryHelper due(shared);
+  TabOnce(due, candidates);
+  // cached: rows read once, never due.
+  mmlgw::DictionaryHelper cached(std::make_shared<mmlgw::DictionarySnapshot>());
+  TabOnce(cached, candidates);
+  std::vector<double> dueMs, rereadMs, cachedMs;
+  for (int i = 0; i < rounds; ++i) {
+    fakeNow += mmlgw::kCompletionMaxAge;
+    dueMs.push_back(TabOnce(due, candidates));
+    // The refresh this Tab started lands before the next round, so each round starts one.
+    if (!shared->WaitForRefresh(Clock::now() + std::chrono::seconds(30))) {
+      std::fprintf(stderr, "a refresh did not end within 30 s\n");
+      return 1;
+    }
+    mmlgw::DictionaryHelper first(std::make_shared<mmlgw::DictionarySnapshot>());
+    rereadMs.push_back(TabOnce(first, candidates));
+    cachedMs.push_back(TabOnce(cached, candidates));
   }
   std::printf(
-      "{\"rows\": %zu, \"listed_lines\": %zu, \"refresh_ms\": %.3f, \"cached_ms\": %.3f, "
-      "\"rounds\": %d}\n",
-      rows->size(), candidates, Median(refresh), Median(kept), rounds);
+      "{\"rows\": %zu, \"listed_lines\": %zu, \"due_ms\": %.3f, \"reread_ms\": %.3f, "
+      "\"cached_ms\": %.3f, \"read_new_connection_ms\": %.3f, \"read_kept_connection_ms\": %.3f, "
+      "\"index_build_ms\": %.3f, \"rounds\": %d}\n",
+      rows->size(), candidates, Median(dueMs), Median(rereadMs), Median(cachedMs), newConnection,
+      keptConnection, Median(index), rounds);
   return 0;
 }

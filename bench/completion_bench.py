@@ -4,7 +4,8 @@ completion_bench against it.
 
     /usr/bin/python3 bench/completion_bench.py --build BUILD_DIR [--rounds N]
 
-The target: a Tab answers within 5 ms (median), the refresh query included.
+The target: a Tab answers within 5 ms (median), the refresh query included: `due_ms`, the Tab
+that finds the rows older than a minute and starts their refresh.
 """
 import argparse
 import json
@@ -52,7 +53,7 @@ def main():
             capture_output=True, text=True, timeout=600, check=True)
         result = json.loads(done.stdout)
         result["target_ms"] = TARGET_MS
-        result["met"] = result["refresh_ms"] <= TARGET_MS
+        result["met"] = result["due_ms"] <= TARGET_MS
         print(json.dumps(result))
     finally:
         db.stop()

@@ -25,6 +25,7 @@
 #include "lib/net/peer_address.h"
 #include "lib/text/errno_text.h"
 #include "mmlgw/host_key.h"
+#include "mmlgw/shell_helper.h"
 #include "mmlgw/ssh_connection.h"
 #include "mmlgw/stop.h"
 
@@ -213,7 +214,8 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(
                                    .userAgent = config::GetDefaultUserAgent(),
                                    .historyDir = config.sshd.historyDir,
                                    .pager = config.sshd.pager,
-                                   .audit = std::move(audit)},
+                                   .audit = std::move(audit),
+                                   .dictionary = std::make_shared<DictionarySnapshot>()},
                          .execMode = config.sshd.execMode == "mml" ? ExecMode::kMml
                                                                    : ExecMode::kCommand});
 }

@@ -173,6 +173,7 @@ class Shell {
         settings_(settings),
         channel_(channel),
         terminal_(channel),
+        helper_(settings.dictionary ? settings.dictionary : std::make_shared<DictionarySnapshot>()),
         editor_(PromptOf(peer, settings)),
         session_(SessionSettingsOf(peer, settings), terminal_) {
     std::string ignored;

@@ -12,6 +12,8 @@
 
 namespace mmlgw {
 
+class DictionarySnapshot;  // mmlgw/shell_helper.h
+
 // What the shell needs of the channel it runs on.
 class ShellChannel {
  public:
@@ -56,6 +58,8 @@ struct ShellSettings {
   bool pager = false;      // sshd.pager: long output pauses at each screenful
   // Where logins, commands and logouts are recorded; null: nowhere.
   std::shared_ptr<audit::AuditTrail> audit;
+  // The completion rows every session shares; null: each session reads its own.
+  std::shared_ptr<DictionarySnapshot> dictionary;
 };
 
 // Greets the operator, then reads and carries out lines until "quit" or "exit" (which marks the
