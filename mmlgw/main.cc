@@ -54,9 +54,10 @@ std::optional<int> LoadSettings(int argc, char** argv) {
   return std::nullopt;
 }
 
-telnet::TelnetHandler* MakeTelnet(const config::TelnetServerConfig& c,
-                                  std::shared_ptr<audit::AuditTrail> trail) {
-  auto* handler = new telnet::TelnetHandler();  // lives as long as the process
+// Owned by Run() until its server thread starts; from then on it lives as long as the process.
+std::unique_ptr<telnet::TelnetHandler> MakeTelnet(const config::TelnetServerConfig& c,
+                                                  std::shared_ptr<audit::AuditTrail> trail) {
+  auto handler = std::make_unique<telnet::TelnetHandler>();
   handler->ListenAddr = c.listenAddr;
   handler->ListenPort = c.listenPort;
   handler->UserName = c.userName;
@@ -128,14 +129,14 @@ int Run(int argc, char** argv) {
 
   auto trail = audit::OpenAuditTrail(cfg.audit.file, cfg.audit.duration, cfg.audit.count);
 
-  telnet::TelnetHandler* telnet = MakeTelnet(cfg.telnetServer, trail);
+  std::unique_ptr<telnet::TelnetHandler> telnet = MakeTelnet(cfg.telnetServer, trail);
   // Before anything that counts starts.
-  std::unique_ptr<monitoring::Monitoring> monitor = StartMonitoring(cfg.metrics, telnet);
+  std::unique_ptr<monitoring::Monitoring> monitor = StartMonitoring(cfg.metrics, telnet.get());
 
   auto server = SshServer::Create(cfg, trail);
   if (!server) return server.error();
 
-  std::thread([telnet] { telnet->StartTelnetServer(); }).detach();
+  std::thread([handler = telnet.release()] { handler->StartTelnetServer(); }).detach();
   StartSnmp(cfg.snmpServer);
   SshServer* ssh = server->get();
   monitoring::Health* health = monitor ? &monitor->health() : nullptr;
