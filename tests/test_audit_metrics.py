@@ -74,21 +74,33 @@ def strip_varying(event):
     return {k: v for k, v in event.items() if k not in ("time", "durationMs", "session")}
 
 
-def test_ssh_logins_commands_and_logout(gateway, db, fake_api):
+@pytest.fixture
+def item_api(db, fake_api):
+    """A dictionary with `dsp item` and an API that answers item 7 and fails item 8 (HTTP 500,
+    RetCode 42); the gateway sections that reach both."""
     db.add_command("dsp", "item", [{"name": "id", "alias": "itemId", "loc": "true"}])
     db.add_http_map("dsp", "item", "get", "/api/items", ext_uri="/%s", output=OUTPUT)
     fake_api.route("GET", "/api/items/7", body={"data": {}})
     fake_api.route("GET", "/api/items/8", status=500,
                    body={"error": {"errorCode": 42, "errorInfo": "no such item"}})
-    gw = audited_gateway(gateway, database=db.yaml_database_section(),
-                         zafel={"httpUri": fake_api.url})
+    return {"database": db.yaml_database_section(), "zafel": {"httpUri": fake_api.url}}
 
-    refused, failed_port = connect(gw.ssh_port, "wrong")
-    assert refused is None
-    client, port = connect(gw.ssh_port, "secret")
+
+def open_shell(port):
+    """A logged-in interactive shell at its first prompt: (client, channel, local port)."""
+    client, local_port = connect(port, "secret")
     channel = client.invoke_shell()
     channel.settimeout(TIMEOUT)
     read_until(channel, PROMPT)
+    return client, channel, local_port
+
+
+def test_ssh_logins_commands_and_logout(gateway, item_api):
+    gw = audited_gateway(gateway, **item_api)
+
+    refused, failed_port = connect(gw.ssh_port, "wrong")
+    assert refused is None
+    client, channel, port = open_shell(gw.ssh_port)
     channel.send(b"dsp item:id=7\r")
     assert b"RetCode = 0" in read_until(channel, PROMPT)
     channel.send(b"dsp item:id=8\r")
@@ -118,14 +130,8 @@ def test_ssh_logins_commands_and_logout(gateway, db, fake_api):
     assert len(audit_lines(gw)) == 5
 
 
-def test_batch_mml_records_each_line(gateway, db, fake_api):
-    db.add_command("dsp", "item", [{"name": "id", "alias": "itemId", "loc": "true"}])
-    db.add_http_map("dsp", "item", "get", "/api/items", ext_uri="/%s", output=OUTPUT)
-    fake_api.route("GET", "/api/items/7", body={"data": {}})
-    fake_api.route("GET", "/api/items/8", status=500,
-                   body={"error": {"errorCode": 42, "errorInfo": "no such item"}})
-    gw = audited_gateway(gateway, database=db.yaml_database_section(),
-                         zafel={"httpUri": fake_api.url}, sshd={"execMode": "mml"})
+def test_batch_mml_records_each_line(gateway, item_api):
+    gw = audited_gateway(gateway, sshd={"execMode": "mml"}, **item_api)
 
     run = subprocess.run(ssh_command(gw.ssh_port, "admin", "secret", "dsp item:id=7\ndsp item:id=8"),
                          timeout=TIMEOUT, stdin=subprocess.DEVNULL, capture_output=True)
@@ -144,10 +150,7 @@ def test_batch_mml_records_each_line(gateway, db, fake_api):
 
 def test_a_dropped_shell_is_recorded_as_a_drop(gateway):
     gw = audited_gateway(gateway)
-    client, port = connect(gw.ssh_port, "secret")
-    channel = client.invoke_shell()
-    channel.settimeout(TIMEOUT)
-    read_until(channel, PROMPT)
+    client, channel, port = open_shell(gw.ssh_port)
     channel.send(b"hello\r")
     read_until(channel, PROMPT)
     client.close()
@@ -200,10 +203,7 @@ def test_escape_sequences_are_recorded_safely(gateway):
     typed = "LST CELL:\x1b]0;owned\x07\x1b[2J"
     subprocess.run(ssh_command(gw.ssh_port, "admin", "secret", typed), timeout=TIMEOUT,
                    stdin=subprocess.DEVNULL, capture_output=True)
-    client, _ = connect(gw.ssh_port, "secret")
-    channel = client.invoke_shell()
-    channel.settimeout(TIMEOUT)
-    read_until(channel, PROMPT)
+    client, channel, _ = open_shell(gw.ssh_port)
     channel.send("LST\u009b2J CELL:\r".encode())
     read_until(channel, PROMPT)
     channel.send(b"quit\r")
@@ -217,10 +217,7 @@ def test_escape_sequences_are_recorded_safely(gateway):
 
 def test_an_unwritable_trail_is_reported_once_and_commands_go_on(gateway):
     gw = gateway(audit={"file": "no-such-folder/audit.log"})
-    client, _ = connect(gw.ssh_port, "secret")
-    channel = client.invoke_shell()
-    channel.settimeout(TIMEOUT)
-    read_until(channel, PROMPT)
+    client, channel, _ = open_shell(gw.ssh_port)
     for _ in range(3):
         channel.send(b"hello\r")
         assert b"Hello, world!" in read_until(channel, PROMPT)
@@ -263,15 +260,9 @@ def moved(before, after):
             if after[key] != before.get(key, 0)}
 
 
-def test_metrics_pass_promtool_and_count_what_happened(gateway, db, fake_api):
-    db.add_command("dsp", "item", [{"name": "id", "alias": "itemId", "loc": "true"}])
-    db.add_http_map("dsp", "item", "get", "/api/items", ext_uri="/%s", output=OUTPUT)
-    fake_api.route("GET", "/api/items/7", body={"data": {}})
-    fake_api.route("GET", "/api/items/8", status=500,
-                   body={"error": {"errorCode": 42, "errorInfo": "no such item"}})
+def test_metrics_pass_promtool_and_count_what_happened(gateway, item_api):
     port = free_port()
-    gw = gateway(metrics={"listenPort": port}, snmpServer={"community": ["public"]},
-                 database=db.yaml_database_section(), zafel={"httpUri": fake_api.url})
+    gw = gateway(metrics={"listenPort": port}, snmpServer={"community": ["public"]}, **item_api)
     status, text = get(port, "/metrics")
     assert status == 200
     check = subprocess.run(["promtool", "check", "metrics"], input=text.encode(),
@@ -283,10 +274,7 @@ def test_metrics_pass_promtool_and_count_what_happened(gateway, db, fake_api):
 
     refused, _ = connect(gw.ssh_port, "wrong")
     assert refused is None
-    client, _ = connect(gw.ssh_port, "secret")
-    channel = client.invoke_shell()
-    channel.settimeout(TIMEOUT)
-    read_until(channel, PROMPT)
+    client, channel, _ = open_shell(gw.ssh_port)
     channel.send(b"dsp item:id=7\r")
     read_until(channel, PROMPT)
     channel.send(b"dsp item:id=8\r")
