@@ -567,17 +567,8 @@ void LineEditor::ShowBelow(std::string_view text, std::string& out) {
   out += "\r\n";
   out += CrLf(text);
   if (!text.empty() && text.back() != '\n') out += "\r\n";
-  std::u32string line = std::move(line_);
-  const size_t lineBytes = lineBytes_;
-  const int historyIndex = historyIndex_;
-  std::u32string draft = std::move(draft_);
-  out += Start();
-  line_ = std::move(line);
-  lineBytes_ = lineBytes;
   pos_ = pos;
-  historyIndex_ = historyIndex;
-  draft_ = std::move(draft);
-  WriteFrom(0, out);
+  DrawPromptAndLine(out);
 }
 
 LineEditor::Cell LineEditor::PositionOf(size_t index) {
@@ -720,22 +711,10 @@ void LineEditor::Resize(int width, int height, std::string& out) {
     layout_.clear();
     return;
   }
-  // Back to the prompt's first row as laid out for the old width, then draw everything anew.
-  if (cursor_.row > 0) out += "\x1b[" + std::to_string(cursor_.row) + "A";
-  out += "\r\x1b[J";
+  // cursor_ still says where the old width put the cursor, which is what the way back to the
+  // prompt's first row needs; the drawing after it is laid out for the new width.
   width_ = width;
-  std::u32string line = std::move(line_);
-  const size_t lineBytes = lineBytes_;
-  const size_t pos = pos_;
-  const int historyIndex = historyIndex_;
-  std::u32string draft = std::move(draft_);
-  out += Start();
-  line_ = std::move(line);
-  lineBytes_ = lineBytes;
-  pos_ = pos;
-  historyIndex_ = historyIndex;
-  draft_ = std::move(draft);
-  WriteFrom(0, out);
+  RedrawInPlace(out);
 }
 
 void LineEditor::AddHistory(const std::u32string& line) {
@@ -751,9 +730,13 @@ void LineEditor::LoadHistory(const std::vector<std::string>& lines, size_t limit
 }
 
 void LineEditor::RedrawInPlace(std::string& out) {
-  Flush(out);
   if (cursor_.row > 0) out += "\x1b[" + std::to_string(cursor_.row) + "A";
   out += "\r\x1b[J";
+  DrawPromptAndLine(out);
+}
+
+void LineEditor::DrawPromptAndLine(std::string& out) {
+  // Start() begins a new line; everything it resets but the screen state is put back after it.
   std::u32string line = std::move(line_);
   const size_t lineBytes = lineBytes_;
   const size_t pos = pos_;

@@ -181,8 +181,12 @@ class LineEditor {
   void SearchFrom(size_t index, std::string& out);  // the newest match at index or older
   void EndSearch(bool keepMatch, std::string& out);
   void ShowSearch(std::string& out);
-  // Draws the prompt and the line anew from the first row of the prompt.
+  // Draws the prompt and the line anew from the first row of the prompt, which cursor_ leads
+  // back to; the screen must be up to date (nothing waiting for Flush).
   void RedrawInPlace(std::string& out);
+  // Writes the prompt and then the whole line, the terminal's cursor being at the start of a row,
+  // and puts the cursor back at pos_; the line, pos_ and the history walk stay as they were.
+  void DrawPromptAndLine(std::string& out);
 
   std::string prompt_;
   std::u32string promptChars_;
