@@ -105,5 +105,21 @@ TEST(CommandIndex, HelpByPlaceInTheCommand) {
   EXPECT_EQ(index.Help("LST NOPE "), "No command LST NOPE\n");
 }
 
+TEST(CommandIndex, HelpListsOperationsInEightyColumnsByCells) {
+  // The widest name, "CFG参数", is seven cells (nine bytes): columns nine cells apart, eight of
+  // them would fit a line, so nine names take two lines.
+  std::vector<dborm::MmlCommandEntry> rows;
+  for (const char* op : {"ADD", "CFG参数", "DISPLAY", "EXECUTE", "LST", "MONITOR", "RESTART",
+                         "SUSPEND", "VERSION"}) {
+    rows.push_back(Row(op, "BOARD", ""));
+  }
+  const std::string help = CommandIndex(std::move(rows)).Help("");
+  const std::string operations = help.substr(help.find("Operations:\n"));
+  EXPECT_EQ(operations,
+            "Operations:\n"
+            "ADD      DISPLAY  LST      RESTART  VERSION\n"
+            "CFG参数  EXECUTE  MONITOR  SUSPEND\n");
+}
+
 }  // namespace
 }  // namespace mmlgw::mmlp

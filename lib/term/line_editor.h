@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/term/cell_width.h"  // CellWidth: the measure of the editor's layout
+
 namespace term {
 
 // What Tab and "?" offer, supplied by the program that knows the words; the editor only draws.
@@ -228,10 +230,6 @@ class LineEditor {
   bool lastWasTab_ = false;  // the key before was a Tab: another one lists the candidates
   bool listNext_ = false;    // this Tab is the second in a row
 };
-
-// Display width of a character in terminal cells: 0 for combining marks and zero-width
-// characters, 2 for East Asian wide and full-width characters and most emoji, otherwise 1.
-int CellWidth(char32_t ch);
 
 // Text for the terminal: every line feed is sent as carriage return plus line feed, also one
 // that already follows a carriage return.
