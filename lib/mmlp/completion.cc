@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "lib/dborm/param_json.h"
+#include "lib/mmlp/nesting.h"
 #include "lib/term/columns.h"
 
 namespace mmlgw::mmlp {
@@ -28,7 +29,7 @@ bool StartsWithFolded(std::string_view text, std::string_view prefix) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Where the command at the end of `line` begins: after the last ";" outside quotes and brackets.
-// Whether the end of `line` is inside quotes, in the way the parser counts them.
+// Whether the end of `line` is inside a quoted or bracketed value, as the parser reads values.
 struct Tail {
   size_t start = 0;
   bool quoted = false;
@@ -38,35 +39,11 @@ struct Tail {
 
 Tail TailOf(std::string_view line) {
   Tail tail;
-  int depth = 0;
-  bool opened = false;
+  Nesting nesting;
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    switch (c) {
-      case '{':
-      case '[':
-        ++depth;
-        opened = true;
-        break;
-      case '}':
-      case ']':
-        if (depth > 0) --depth;
-        opened = false;
-        break;
-      case '\'':
-      case '"':
-        if (!opened) {
-          ++depth;
-          opened = true;
-        } else {
-          if (depth > 0) --depth;
-          opened = false;
-        }
-        break;
-      default:
-        break;
-    }
-    if (depth != 0) continue;
+    nesting.Take(static_cast<unsigned char>(c));
+    if (!nesting.Outside()) continue;
     if (c == ';') {
       tail = Tail{.start = i + 1};
     } else if (c == ':' || c == ',') {
@@ -74,7 +51,7 @@ Tail TailOf(std::string_view line) {
       tail.lastSeparator = i;
     }
   }
-  tail.quoted = depth != 0;
+  tail.quoted = !nesting.Outside();
   return tail;
 }
 

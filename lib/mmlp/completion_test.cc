@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/mmlp/parser.h"
+
 namespace mmlgw::mmlp {
 namespace {
 
@@ -75,6 +77,25 @@ TEST(CommandIndex, CompletesByPlaceInTheCommand) {
     if (!c.words.empty()) {
       EXPECT_EQ(got.start, c.start) << c.before;
     }
+  }
+}
+
+TEST(CommandIndex, ACommaAfterAValueSeparatesWhereTheParserCutsAtIt) {
+  struct Case {
+    std::string value;
+    bool separates;
+  };
+  const CommandIndex index = Index();
+  const std::vector<Case> cases = {
+      {"'x'", true},   {"'x", false}, {"\"x'", true},  // either quote closes the other kind
+      {"[x", false},   {"[x]", true}, {"[x'", true},   // a quote closes the bracket
+      {"{[x]", false}, {"x]", true},                   // a stray "]" closes nothing
+  };
+  for (const Case& c : cases) {
+    const bool parserCuts = splitByComma(c.value + ",").size() > splitByComma(c.value).size();
+    EXPECT_EQ(parserCuts, c.separates) << c.value;
+    const bool offersNames = !index.Complete("LST CELL:NAME=" + c.value + ",").words.empty();
+    EXPECT_EQ(offersNames, c.separates) << c.value;
   }
 }
 
