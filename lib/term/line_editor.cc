@@ -610,14 +610,7 @@ void LineEditor::Flush(std::string& out) {
 
 void LineEditor::Redraw(std::string& out) {
   out += "\x1b[H\x1b[2J";
-  std::u32string line = std::move(line_);
-  const size_t lineBytes = lineBytes_;
-  const size_t pos = pos_;
-  out += Start();
-  line_ = std::move(line);
-  lineBytes_ = lineBytes;
-  pos_ = pos;
-  WriteFrom(0, out);
+  DrawPromptAndLine(out);
 }
 
 void LineEditor::Resize(int width, int height, std::string& out) {
