@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include "lib/dborm/param_json.h"
+#include "lib/mmlp/nesting.h"
+#include "lib/term/columns.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -27,7 +29,7 @@ bool StartsWithFolded(std::string_view text, std::string_view prefix) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Where the command at the end of `line` begins: after the last ";" outside quotes and brackets.
-// Whether the end of `line` is inside quotes, in the way the parser counts them.
+// Whether the end of `line` is inside a quoted or bracketed value, as the parser reads values.
 struct Tail {
   size_t start = 0;
   bool quoted = false;
@@ -37,35 +39,11 @@ struct Tail {
 
 Tail TailOf(std::string_view line) {
   Tail tail;
-  int depth = 0;
-  bool opened = false;
+  Nesting nesting;
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    switch (c) {
-      case '{':
-      case '[':
-        ++depth;
-        opened = true;
-        break;
-      case '}':
-      case ']':
-        if (depth > 0) --depth;
-        opened = false;
-        break;
-      case '\'':
-      case '"':
-        if (!opened) {
-          ++depth;
-          opened = true;
-        } else {
-          if (depth > 0) --depth;
-          opened = false;
-        }
-        break;
-      default:
-        break;
-    }
-    if (depth != 0) continue;
+    nesting.Take(static_cast<unsigned char>(c));
+    if (!nesting.Outside()) continue;
     if (c == ';') {
       tail = Tail{.start = i + 1};
     } else if (c == ':' || c == ',') {
@@ -73,7 +51,7 @@ Tail TailOf(std::string_view line) {
       tail.lastSeparator = i;
     }
   }
-  tail.quoted = depth != 0;
+  tail.quoted = !nesting.Outside();
   return tail;
 }
 
@@ -90,27 +68,8 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
-// Lays `names` out in columns across `width` cells, column by column; lines end in "\n".
-std::string Columns(const std::vector<std::string>& names, size_t width = 80) {
-  size_t widest = 0;
-  for (const std::string& name : names) widest = std::max(widest, name.size());
-  const size_t cell = widest + 2;
-  const size_t columns = std::max<size_t>(1, width / cell);
-  const size_t rows = (names.size() + columns - 1) / columns;
-  std::string out;
-  for (size_t r = 0; r < rows; ++r) {
-    std::string line;
-    for (size_t c = 0; c < columns; ++c) {
-      const size_t i = c * rows + r;
-      if (i >= names.size()) break;
-      line += names[i];
-      line.append(cell - names[i].size(), ' ');
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
-  }
-  return out;
-}
+// Help is not told the terminal's width: its lists fit in 80 columns and leave two cells free.
+constexpr int kHelpWidth = 78;
 
 }  // namespace
 
@@ -230,9 +189,9 @@ std::string CommandIndex::Help(std::string_view beforeCursor) const {
                              "set mml paging=on", "set mml paging=off"}) {
       builtins.emplace_back(word);
     }
-    out += Columns(builtins);
+    out += term::Columns(builtins, kHelpWidth);
     out += "Operations:\n";
-    out += operations_.empty() ? "(none)\n" : Columns(operations_);
+    out += operations_.empty() ? "(none)\n" : term::Columns(operations_, kHelpWidth);
     return out;
   }
   if (words.size() == 1) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/mmlp/parser.h"
+
 namespace mmlgw::mmlp {
 namespace {
 
@@ -78,6 +80,25 @@ TEST(CommandIndex, CompletesByPlaceInTheCommand) {
   }
 }
 
+TEST(CommandIndex, ACommaAfterAValueSeparatesWhereTheParserCutsAtIt) {
+  struct Case {
+    std::string value;
+    bool separates;
+  };
+  const CommandIndex index = Index();
+  const std::vector<Case> cases = {
+      {"'x'", true},   {"'x", false}, {"\"x'", true},  // either quote closes the other kind
+      {"[x", false},   {"[x]", true}, {"[x'", true},   // a quote closes the bracket
+      {"{[x]", false}, {"x]", true},                   // a stray "]" closes nothing
+  };
+  for (const Case& c : cases) {
+    const bool parserCuts = splitByComma(c.value + ",").size() > splitByComma(c.value).size();
+    EXPECT_EQ(parserCuts, c.separates) << c.value;
+    const bool offersNames = !index.Complete("LST CELL:NAME=" + c.value + ",").words.empty();
+    EXPECT_EQ(offersNames, c.separates) << c.value;
+  }
+}
+
 TEST(CommandIndex, HelpByPlaceInTheCommand) {
   const CommandIndex index = Index();
   EXPECT_EQ(index.Help("  "),
@@ -103,6 +124,22 @@ TEST(CommandIndex, HelpByPlaceInTheCommand) {
   EXPECT_EQ(index.Complete("LOAD BROKEN:").words.size(), 0u);
   EXPECT_EQ(index.Help("NOPE"), "No operation NOPE\n");
   EXPECT_EQ(index.Help("LST NOPE "), "No command LST NOPE\n");
+}
+
+TEST(CommandIndex, HelpListsOperationsInEightyColumnsByCells) {
+  // The widest name, "CFG参数", is seven cells (nine bytes): columns nine cells apart, eight of
+  // them would fit a line, so nine names take two lines.
+  std::vector<dborm::MmlCommandEntry> rows;
+  for (const char* op : {"ADD", "CFG参数", "DISPLAY", "EXECUTE", "LST", "MONITOR", "RESTART",
+                         "SUSPEND", "VERSION"}) {
+    rows.push_back(Row(op, "BOARD", ""));
+  }
+  const std::string help = CommandIndex(std::move(rows)).Help("");
+  const std::string operations = help.substr(help.find("Operations:\n"));
+  EXPECT_EQ(operations,
+            "Operations:\n"
+            "ADD      DISPLAY  LST      RESTART  VERSION\n"
+            "CFG参数  EXECUTE  MONITOR  SUSPEND\n");
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ add_library(mmlp_parse STATIC
   output_desc.cc
   parser.cc)
 mmlgw_strict(mmlp_parse)
-target_link_libraries(mmlp_parse PUBLIC dborm log fmt::fmt nlohmann_json::nlohmann_json PRIVATE text)
+target_link_libraries(mmlp_parse PUBLIC dborm log fmt::fmt nlohmann_json::nlohmann_json
+  PRIVATE term text)
 
 mmlgw_unit_tests(mmlp_parse_test
   SOURCES

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/log/log.h"
+#include "lib/mmlp/nesting.h"
 #include "lib/text/trim.h"
 #include "lib/text/utf8.h"
 
@@ -95,38 +96,12 @@ bool CutParams(std::string_view paramPart, MmlCommand& command) {
 std::vector<std::string> splitBy(std::string_view text, char32_t separator) {
   std::vector<std::string> pieces;
   std::string current;
-  int depth = 0;
-  bool opened = false;
+  Nesting nesting;
   while (!text.empty()) {
     const text::Utf8Char c = text::DecodeUtf8(text);
     text.remove_prefix(c.size);
-    // A quote closes whatever level is open, a bracket included, since the two kinds of
-    // quote and the brackets all share the one "opened" flag.
-    switch (c.ch) {
-      case U'{':
-      case U'[':
-        ++depth;
-        opened = true;
-        break;
-      case U'}':
-      case U']':
-        if (depth > 0) --depth;
-        opened = false;
-        break;
-      case U'\'':
-      case U'"':
-        if (!opened) {
-          ++depth;
-          opened = true;
-        } else {
-          if (depth > 0) --depth;
-          opened = false;
-        }
-        break;
-      default:
-        break;
-    }
-    if (c.ch == separator && depth == 0) {
+    nesting.Take(c.ch);
+    if (c.ch == separator && nesting.Outside()) {
       pieces.push_back(std::move(current));
       current.clear();
     } else {

@@ -19,7 +19,8 @@ std::expected<void, std::string> ParseMMLCommand(
     std::string_view line, std::vector<MmlCommand>& commands,
     const Dictionary& dictionary = DatabaseDictionary());
 
-// Splits at `separator` where it stands outside quotes and brackets; never empty.
+// Splits at `separator` where it stands outside quotes and brackets (see nesting.h); never
+// empty.
 std::vector<std::string> splitBy(std::string_view text, char32_t separator);
 std::vector<std::string> splitByColon(std::string_view text);
 std::vector<std::string> splitByComma(std::string_view text);

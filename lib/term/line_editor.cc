@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/term/columns.h"
 #include "lib/text/utf8.h"
 
 namespace term {
@@ -11,46 +12,6 @@ namespace {
 constexpr char kEsc = '\x1b';
 // Longer control sequences than this are not typed by any keyboard; drop them as garbage.
 constexpr size_t kMaxSequence = 32;
-
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
-// Zero-width characters: combining marks, zero-width spaces and joiners, variation selectors.
-constexpr Range kZeroWidth[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},   {0x0610, 0x061A}, {0x064B, 0x065F},
-    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
-    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},   {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
-    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
-};
-
-// East Asian wide and full-width characters, and the emoji blocks terminals draw two cells wide.
-constexpr Range kWide[] = {
-    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
-    {0x2614, 0x2615},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
-    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
-    {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
-    {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD},
-    {0x30000, 0x3FFFD},
-};
-
-constexpr bool SortedAndDisjoint(const Range* begin, const Range* end) {
-  for (const Range* r = begin; r != end; ++r) {
-    if (r->first > r->last || (r + 1 != end && r->last >= (r + 1)->first)) return false;
-  }
-  return true;
-}
-static_assert(SortedAndDisjoint(std::begin(kZeroWidth), std::end(kZeroWidth)));
-static_assert(SortedAndDisjoint(std::begin(kWide), std::end(kWide)));
-
-// Every character drawn asks this, so it looks at the one range that can hold `ch`: the last
-// one that starts at or before it.
-bool InRanges(char32_t ch, const Range* begin, const Range* end) {
-  const Range* after =
-      std::upper_bound(begin, end, ch, [](char32_t c, const Range& r) { return c < r.first; });
-  return after != begin && ch <= (after - 1)->last;
-}
 
 // Each bad byte is one U+FFFD; a sequence cut off at the end is one for the rest.
 std::u32string FromUtf8(std::string_view text) {
@@ -69,50 +30,6 @@ size_t Utf8Length(std::u32string_view text) {
   size_t length = 0;
   for (char32_t ch : text) length += text::Utf8Size(ch);
   return length;
-}
-
-int TextWidth(std::u32string_view text);
-
-// `names` in columns across `width` cells, filled column by column; lines end in "\n".
-std::string Columns(const std::vector<std::string>& names, int width) {
-  std::vector<int> widths;
-  int widest = 0;
-  for (const std::string& name : names) {
-    widths.push_back(TextWidth(FromUtf8(name)));
-    widest = std::max(widest, widths.back());
-  }
-  const int cell = widest + 2;
-  const size_t columns = static_cast<size_t>(std::max(1, (width + 2) / cell));
-  const size_t rows = (names.size() + columns - 1) / columns;
-  std::string out;
-  for (size_t r = 0; r < rows; ++r) {
-    std::string line;
-    for (size_t c = 0; c < columns; ++c) {
-      const size_t i = c * rows + r;
-      if (i >= names.size()) break;
-      if (c > 0) line.append(static_cast<size_t>(cell - widths[i - rows]), ' ');
-      line += names[i];
-    }
-    out += line + "\n";
-  }
-  return out;
-}
-
-}  // namespace
-
-int CellWidth(char32_t ch) {
-  if (ch < 0x300) return 1;
-  if (InRanges(ch, std::begin(kZeroWidth), std::end(kZeroWidth))) return 0;
-  if (InRanges(ch, std::begin(kWide), std::end(kWide))) return 2;
-  return 1;
-}
-
-namespace {
-
-int TextWidth(std::u32string_view text) {
-  int width = 0;
-  for (char32_t ch : text) width += CellWidth(ch);
-  return width;
 }
 
 }  // namespace
@@ -567,17 +484,8 @@ void LineEditor::ShowBelow(std::string_view text, std::string& out) {
   out += "\r\n";
   out += CrLf(text);
   if (!text.empty() && text.back() != '\n') out += "\r\n";
-  std::u32string line = std::move(line_);
-  const size_t lineBytes = lineBytes_;
-  const int historyIndex = historyIndex_;
-  std::u32string draft = std::move(draft_);
-  out += Start();
-  line_ = std::move(line);
-  lineBytes_ = lineBytes;
   pos_ = pos;
-  historyIndex_ = historyIndex;
-  draft_ = std::move(draft);
-  WriteFrom(0, out);
+  DrawPromptAndLine(out);
 }
 
 LineEditor::Cell LineEditor::PositionOf(size_t index) {
@@ -702,14 +610,7 @@ void LineEditor::Flush(std::string& out) {
 
 void LineEditor::Redraw(std::string& out) {
   out += "\x1b[H\x1b[2J";
-  std::u32string line = std::move(line_);
-  const size_t lineBytes = lineBytes_;
-  const size_t pos = pos_;
-  out += Start();
-  line_ = std::move(line);
-  lineBytes_ = lineBytes;
-  pos_ = pos;
-  WriteFrom(0, out);
+  DrawPromptAndLine(out);
 }
 
 void LineEditor::Resize(int width, int height, std::string& out) {
@@ -720,22 +621,10 @@ void LineEditor::Resize(int width, int height, std::string& out) {
     layout_.clear();
     return;
   }
-  // Back to the prompt's first row as laid out for the old width, then draw everything anew.
-  if (cursor_.row > 0) out += "\x1b[" + std::to_string(cursor_.row) + "A";
-  out += "\r\x1b[J";
+  // cursor_ still says where the old width put the cursor, which is what the way back to the
+  // prompt's first row needs; the drawing after it is laid out for the new width.
   width_ = width;
-  std::u32string line = std::move(line_);
-  const size_t lineBytes = lineBytes_;
-  const size_t pos = pos_;
-  const int historyIndex = historyIndex_;
-  std::u32string draft = std::move(draft_);
-  out += Start();
-  line_ = std::move(line);
-  lineBytes_ = lineBytes;
-  pos_ = pos;
-  historyIndex_ = historyIndex;
-  draft_ = std::move(draft);
-  WriteFrom(0, out);
+  RedrawInPlace(out);
 }
 
 void LineEditor::AddHistory(const std::u32string& line) {
@@ -751,9 +640,13 @@ void LineEditor::LoadHistory(const std::vector<std::string>& lines, size_t limit
 }
 
 void LineEditor::RedrawInPlace(std::string& out) {
-  Flush(out);
   if (cursor_.row > 0) out += "\x1b[" + std::to_string(cursor_.row) + "A";
   out += "\r\x1b[J";
+  DrawPromptAndLine(out);
+}
+
+void LineEditor::DrawPromptAndLine(std::string& out) {
+  // Start() begins a new line; everything it resets but the screen state is put back after it.
   std::u32string line = std::move(line_);
   const size_t lineBytes = lineBytes_;
   const size_t pos = pos_;

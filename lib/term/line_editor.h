@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/term/cell_width.h"  // CellWidth: the measure of the editor's layout
+
 namespace term {
 
 // What Tab and "?" offer, supplied by the program that knows the words; the editor only draws.
@@ -181,8 +183,12 @@ class LineEditor {
   void SearchFrom(size_t index, std::string& out);  // the newest match at index or older
   void EndSearch(bool keepMatch, std::string& out);
   void ShowSearch(std::string& out);
-  // Draws the prompt and the line anew from the first row of the prompt.
+  // Draws the prompt and the line anew from the first row of the prompt, which cursor_ leads
+  // back to; the screen must be up to date (nothing waiting for Flush).
   void RedrawInPlace(std::string& out);
+  // Writes the prompt and then the whole line, the terminal's cursor being at the start of a row,
+  // and puts the cursor back at pos_; the line, pos_ and the history walk stay as they were.
+  void DrawPromptAndLine(std::string& out);
 
   std::string prompt_;
   std::u32string promptChars_;
@@ -224,10 +230,6 @@ class LineEditor {
   bool lastWasTab_ = false;  // the key before was a Tab: another one lists the candidates
   bool listNext_ = false;    // this Tab is the second in a row
 };
-
-// Display width of a character in terminal cells: 0 for combining marks and zero-width
-// characters, 2 for East Asian wide and full-width characters and most emoji, otherwise 1.
-int CellWidth(char32_t ch);
 
 // Text for the terminal: every line feed is sent as carriage return plus line feed, also one
 // that already follows a carriage return.

@@ -293,6 +293,15 @@ TEST(LineEditor, HistoryWalksUpAndDownAndKeepsTheDraft) {
       << "ctrl-p and ctrl-n; editing a recalled line leaves the history as it was";
 }
 
+TEST(LineEditor, RedrawKeepsTheHistoryWalkAndTheDraft) {
+  LineEditor editor("> ");
+  EnterLines(editor, {"first\r", "second\r"});
+  EXPECT_EQ(EnterLines(editor, {"dra" + kUp + kUp + "\x0c" + kDown + "\r"}),
+            std::vector<std::string>{"second"});
+  EXPECT_EQ(EnterLines(editor, {"dra" + kUp + "\x0c" + kDown + "ft\r"}),
+            std::vector<std::string>{"draft"});
+}
+
 TEST(LineEditor, HistoryKeepsTheLastHundredLines) {
   LineEditor editor("> ");
   for (int i = 0; i < 130; ++i) EnterLines(editor, {std::to_string(i) + "\r"});
