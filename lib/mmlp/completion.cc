@@ -28,7 +28,8 @@ bool StartsWithFolded(std::string_view text, std::string_view prefix) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Where the command at the end of `line` begins: after the last ";" outside quotes and brackets.
+// Where the command at the end of `line` begins: after the last ";", quoted or not, as the parser
+// cuts the line at every one.
 // Whether the end of `line` is inside a quoted or bracketed value, as the parser reads values.
 struct Tail {
   size_t start = 0;
@@ -42,11 +43,14 @@ Tail TailOf(std::string_view line) {
   Nesting nesting;
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
+    if (c == ';') {  // the parser cuts the line here before it reads any quote or bracket
+      tail = Tail{.start = i + 1};
+      nesting = Nesting();
+      continue;
+    }
     nesting.Take(static_cast<unsigned char>(c));
     if (!nesting.Outside()) continue;
-    if (c == ';') {
-      tail = Tail{.start = i + 1};
-    } else if (c == ':' || c == ',') {
+    if (c == ':' || c == ',') {
       if (c == ':' && tail.colon == std::string_view::npos) tail.colon = i;
       tail.lastSeparator = i;
     }

@@ -67,6 +67,8 @@ TEST(CommandIndex, CompletesByPlaceInTheCommand) {
       {"LST CELL:NAME=", ""},           // a value: nothing
       {"LST CELL:NAME=\"x,", ""},       // a comma inside quotes is value text
       {"LST BOARD;DSP B", "BOARD ", 14},  // after ";" a new command begins
+      {"LST CELL:NAME=\"x;DSP B", "BOARD ", 21},  // a ";" separates inside quotes too, as the
+      {"LST CELL:NAME=[x ; DSP B", "BOARD ", 23},  // parser cuts there before reading values
       {"LST BOARD C", ""},              // a third word: nothing
       {"NOPE ", ""},
       {"NOPE X:", ""},

@@ -1,6 +1,7 @@
-// Whether a character of an MML line stands inside a quoted or bracketed value, where ":", ","
-// and ";" are text of the value and not separators: the one rule for the parser's splitter and
-// for completion, so that the two read the same values out of a line.
+// Whether a character of an MML line stands inside a quoted or bracketed value, where ":" and ","
+// are text of the value and not separators: the one rule for the parser's splitter and for
+// completion, so that the two read the same values out of a line. (";" is not the scanner's
+// business: the line is cut at every one before any value is read.)
 //
 // The rule: "{" and "[" open a level and "}" and "]" close one (none when none is open). The two
 // quotes share one flag with the brackets: a quote closes a level when the last quote or bracket
