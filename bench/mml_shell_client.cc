@@ -10,17 +10,18 @@
 //   mml_shell_client HOST PORT USER PASSWORD PROMPT COMMAND ROUNDS
 //   mml_shell_client HOST PORT USER PASSWORD PROMPT COMMAND ROUNDS THREADS SECONDS
 //
-// The first form opens one shell, waits for the first PROMPT, types COMMAND once (not timed; its
-// answer must hold the marker below, or the program fails) and then ROUNDS times more, and
-// prints {"rounds": N, "round_trip_us": [...]}: the microseconds of every timed command.
+// The first form opens one shell, waits for the first PROMPT, types COMMAND once (not timed) and
+// then ROUNDS times more, and prints {"rounds": N, "round_trip_us": [...]}: the microseconds of
+// every timed command.
 //
 // The second form opens THREADS shells one after the other, then has each type COMMAND again and
-// again from a thread of its own; the count starts once every shell has had ROUNDS answers (the
-// first one checked for the marker) and runs for SECONDS. It prints {"threads": N,
+// again from a thread of its own; the count starts once every shell has had ROUNDS answers and
+// runs for SECONDS. It prints {"threads": N,
 // "seconds": S, "commands": C, "commands_per_s": X}.
 //
-// Every wait has a deadline (kTimeout); any failure ends the program with a message and exit
-// status 1, so a wrong or missing answer never passes for a fast one.
+// Every answer must hold the marker below and end with PROMPT, and every wait has a deadline
+// (kTimeout); any failure ends the program with a message and exit status 1, so a wrong or cut
+// answer (or a prompt matched too early) never passes for a fast one.
 #include <libssh/libssh.h>
 
 #include <atomic>
@@ -51,6 +52,23 @@ struct Settings {
   std::fprintf(stderr, "mml_shell_client: %s\n", text.c_str());
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+// Text from the gateway with control and non-ASCII bytes escaped, for failure messages: the
+// terminal that shows them must not act on them.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -146,20 +164,9 @@ class Shell {
     }
   }
 
-  // The end of what was read, control bytes escaped, for failure messages.
+  // The end of what was read, for failure messages.
   std::string Tail() const {
-    std::string out;
-    for (char c : std::string_view(data_).substr(data_.size() > 300 ? data_.size() - 300 : 0)) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u >= 0x20 && u < 0x7f) {
-        out += c;
-      } else {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", u);
-        out += hex;
-      }
-    }
-    return out;
+    return Printable(std::string_view(data_).substr(data_.size() > 300 ? data_.size() - 300 : 0));
   }
 
   const Settings& s_;
@@ -168,21 +175,23 @@ class Shell {
   std::string data_;
 };
 
-void CheckAnswer(const std::string& answer) {
-  if (answer.find(kMarker) == std::string::npos) {
-    Die("the answer lacks \"" + std::string(kMarker) + "\"; it begins: " + answer.substr(0, 600));
+void CheckAnswer(const std::string& answer, std::string_view prompt) {
+  if (answer.find(kMarker) == std::string_view::npos || !answer.ends_with(prompt)) {
+    Die("the answer lacks \"" + std::string(kMarker) + "\" or does not end with the prompt; it "
+        "begins: " + Printable(std::string_view(answer).substr(0, 600)));
   }
 }
 
 void RoundTrips(const Settings& s, int rounds) {
   Shell shell(s);
-  CheckAnswer(shell.Type());  // also the warm-up: not timed
+  CheckAnswer(shell.Type(), s.prompt);  // the warm-up: not timed
   std::vector<double> times;
   times.reserve(static_cast<size_t>(rounds));
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
-    shell.Type();
+    const std::string& answer = shell.Type();
     times.push_back(Micros(Clock::now() - start));
+    CheckAnswer(answer, s.prompt);
   }
   std::string list;
   for (double t : times) list += (list.empty() ? "" : ", ") + std::to_string(std::lround(t));
@@ -200,11 +209,10 @@ void Throughput(const Settings& s, int warmup, int threads, int seconds) {
   std::vector<std::thread> workers;
   for (auto& shell : shells) {
     workers.emplace_back([&, sh = shell.get()] {
-      CheckAnswer(sh->Type());
-      for (int i = 1; i < warmup; ++i) sh->Type();
+      for (int i = 0; i < warmup; ++i) CheckAnswer(sh->Type(), s.prompt);
       warm.fetch_add(1);
       while (!stop.load()) {
-        sh->Type();
+        CheckAnswer(sh->Type(), s.prompt);
         done.fetch_add(1);
       }
     });

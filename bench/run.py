@@ -207,8 +207,8 @@ def bench_mml(args, results, gw, gw_kept, db, api):
     chunks, per_chunk = 5, args.rounds * 2
     times, kept_times, base = [], [], {}
     # The two gateways and the baseline take turns, so that machine noise hits all alike. Each
-    # chunk is one shell session per gateway; the client checks the first answer for the
-    # "(Number of results = 100)" line and does not time it.
+    # chunk is one shell session per gateway, whose first command is not timed; the client
+    # checks every answer for the "(Number of results = 100)" line and the prompt at its end.
     for _ in range(chunks):
         times += shell_client(args, gw, per_chunk)["round_trip_us"]
         kept_times += shell_client(args, gw_kept, per_chunk)["round_trip_us"]
@@ -269,7 +269,7 @@ def bench_observe(args, results, gw, work, db, api):
 
 def shell_throughput(args, gw, count, seconds):
     """Commands per second of `count` shells typing `lst ne` at once for `seconds`, counted once
-    every shell has had two answers (the first checked)."""
+    every shell has had two answers."""
     return shell_client(args, gw, 2, count, seconds)["commands_per_s"]
 
 
