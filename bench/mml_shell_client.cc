@@ -80,7 +80,7 @@ class Shell {
     if (!session_) Die("ssh_new failed");
     long timeout = kTimeout.count();
     int nodelay = 1;
-    bool no_config_files = false;  // ~/.ssh/config must not change what is measured
+    bool process_config = false;  // ~/.ssh/config must not change what is measured
     // TCP_NODELAY as OpenSSH's client sets it for interactive sessions: otherwise a keystroke
     // can wait behind an unacknowledged window adjustment for the peer's delayed ACK (40 ms).
     // The algorithms are those the benchmark pins for every SSH comparison.
@@ -91,11 +91,9 @@ class Shell {
         ssh_options_set(session_, SSH_OPTIONS_NODELAY, &nodelay) != 0 ||
         ssh_options_set(session_, SSH_OPTIONS_KEY_EXCHANGE, "curve25519-sha256") != 0 ||
         ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, "ssh-ed25519") != 0 ||
-        ssh_options_set(session_, SSH_OPTIONS_CIPHERS_C_S, "chacha20-poly1305@openssh.com") !=
-            0 ||
-        ssh_options_set(session_, SSH_OPTIONS_CIPHERS_S_C, "chacha20-poly1305@openssh.com") !=
-            0 ||
-        ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no_config_files) != 0) {
+        ssh_options_set(session_, SSH_OPTIONS_CIPHERS_C_S, "chacha20-poly1305@openssh.com") != 0 ||
+        ssh_options_set(session_, SSH_OPTIONS_CIPHERS_S_C, "chacha20-poly1305@openssh.com") != 0 ||
+        ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &process_config) != 0) {
       Fail("options");
     }
     if (ssh_connect(session_) != SSH_OK) Fail("connect");
@@ -147,11 +145,10 @@ class Shell {
     const auto deadline = Clock::now() + kTimeout;
     char buffer[64 * 1024];
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
-        Die("no prompt within " + std::to_string(kTimeout.count()) + " s; last bytes: " +
-            Tail());
+        Die("no prompt within " + std::to_string(kTimeout.count()) + " s; last bytes: " + Tail());
       }
       const int n = ssh_channel_read_timeout(channel_, buffer, sizeof buffer, 0,
                                              static_cast<int>(left.count()));
@@ -177,8 +174,8 @@ class Shell {
 
 void CheckAnswer(const std::string& answer, std::string_view prompt) {
   if (answer.find(kMarker) == std::string_view::npos || !answer.ends_with(prompt)) {
-    Die("the answer lacks \"" + std::string(kMarker) + "\" or does not end with the prompt; it "
-        "begins: " + Printable(std::string_view(answer).substr(0, 600)));
+    const std::string begins = Printable(std::string_view(answer).substr(0, 600));
+    Die("the answer lacks \"" + std::string(kMarker) + "\" or the prompt at its end: " + begins);
   }
 }
 
