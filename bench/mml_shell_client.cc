@@ -218,7 +218,7 @@ void Throughput(const Settings& s, int warmup, int threads, int seconds) {
   // its own, and this one covers a shell that never gets going.
   const auto deadline = Clock::now() + kTimeout * warmup;
   while (warm.load() < threads) {
-    if (Clock::now() > deadline) Die("the shells did not all open in time");
+    if (Clock::now() > deadline) Die("the shells did not all have their warm-up answers in time");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const long first = done.load();
