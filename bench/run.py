@@ -187,35 +187,41 @@ def timed_commands(shell, count):
     return times
 
 
+def shell_client(args, gw, *extra):
+    """bench/mml_shell_client (libssh, C++) typing `lst ne` into a shell of `gw`: its JSON.
+
+    The MML comparisons time the gateway through this client rather than paramiko, whose own
+    decryption and reading of the answer (about 0.5 ms a command) was counted as the gateway's,
+    and whose threads shared the cores and one interpreter lock with the gateway under load."""
+    command = [str(args.build / "bench" / "mml_shell_client"), "127.0.0.1", str(gw.ssh_port),
+               "admin", args.password, PROMPT.decode(), "lst ne", *map(str, extra)]
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+    if done.returncode != 0:
+        raise RuntimeError(f"mml_shell_client failed ({done.returncode}): "
+                           f"{done.stderr.decode(errors='replace')}")
+    return json.loads(done.stdout)
+
+
 def bench_mml(args, results, gw, gw_kept, db, api):
     log("1. MML round trip: getnf of 100 rows through the SSH shell vs the bare backend work")
     chunks, per_chunk = 5, args.rounds * 2
     times, kept_times, base = [], [], {}
-    shell = Shell(gw.ssh_port, "admin", args.password, PROMPT)
-    kept_shell = Shell(gw_kept.ssh_port, "admin", args.password, PROMPT)
-    try:
-        for s in (shell, kept_shell):
-            s.channel.send(b"lst ne\r")
-            first = s.read_until(PROMPT)
-            if b"(Number of results = 100)" not in first:
-                raise RuntimeError(f"unexpected answer to lst ne: {first[:600]!r}")
-        # The two gateways and the baseline take turns, so that machine noise hits all alike.
-        for _ in range(chunks):
-            times += timed_commands(shell, per_chunk)
-            kept_times += timed_commands(kept_shell, per_chunk)
-            for key, values in baseline(args, db, api, per_chunk).items():
-                if isinstance(values, list):
-                    base.setdefault(key, []).extend(values)
-    finally:
-        shell.close()
-        kept_shell.close()
+    # The two gateways and the baseline take turns, so that machine noise hits all alike. Each
+    # chunk is one shell session per gateway, whose first command is not timed; the client
+    # checks every answer for the "(Number of results = 100)" line and the prompt at its end.
+    for _ in range(chunks):
+        times += shell_client(args, gw, per_chunk)["round_trip_us"]
+        kept_times += shell_client(args, gw_kept, per_chunk)["round_trip_us"]
+        for key, values in baseline(args, db, api, per_chunk).items():
+            if isinstance(values, list):
+                base.setdefault(key, []).extend(values)
     ours, fresh, pooled = median(times), median(base["fresh_us"]), median(base["pooled_us"])
     ours_kept, kept = median(kept_times), median(base["kept_us"])
     ratio = ours / fresh
     results.add("MML round trip, default settings: `lst ne` (getnf, 100 rows) in an open SSH "
-                "shell, keystroke to last byte", f"{ours / 1000:.2f}", "minimal C++ client: 2 "
-                "queries on fresh connections + HTTP GET", f"{fresh / 1000:.2f}", "ms", ratio,
-                "≤ 1.2×", ratio <= 1.2)
+                "shell (libssh client), keystroke to last byte", f"{ours / 1000:.2f}",
+                "minimal C++ client: 2 queries on fresh connections + HTTP GET",
+                f"{fresh / 1000:.2f}", "ms", ratio, "≤ 1.2×", ratio <= 1.2)
     ratio_kept = ours_kept / kept
     results.add("MML round trip, `database.maxIdleConns: 4`: the same command",
                 f"{ours_kept / 1000:.2f}", "the same client keeping its database and HTTP "
@@ -262,31 +268,9 @@ def bench_observe(args, results, gw, work, db, api):
 
 
 def shell_throughput(args, gw, count, seconds):
-    """Commands per second of `count` shells typing `lst ne` at once for `seconds`."""
-    shells = open_shells(count, gw.ssh_port, "admin", args.password, PROMPT)
-    done, stop = [0] * count, threading.Event()
-
-    def work(i):
-        while not stop.is_set():
-            shells[i].channel.send(b"lst ne\r")
-            shells[i].read_until(PROMPT)
-            done[i] += 1
-
-    workers = [threading.Thread(target=work, args=(i,)) for i in range(count)]
-    try:
-        for w in workers:
-            w.start()
-        time.sleep(1)  # every shell busy before the count starts
-        first, started = sum(done), time.perf_counter()
-        time.sleep(seconds)
-        counted, elapsed = sum(done) - first, time.perf_counter() - started
-        stop.set()
-        for w in workers:
-            w.join(TIMEOUT)
-    finally:
-        for sh in shells:
-            sh.close()
-    return counted / elapsed
+    """Commands per second of `count` shells typing `lst ne` at once for `seconds`, counted once
+    every shell has had two answers."""
+    return shell_client(args, gw, 2, count, seconds)["commands_per_s"]
 
 
 def bench_mml_load(args, results, gw_kept, db, api):

@@ -18,5 +18,5 @@ build=${BUILD_DIR:-build}
 lock=()
 [ -z "${BUILD_LOCK:-}" ] || lock=(flock "$BUILD_LOCK")
 "${lock[@]}" cmake --build "$build" -j"$(nproc)" \
-  --target mmlgw mml_baseline snmp_bench render_bench >/dev/null
+  --target mmlgw mml_baseline mml_shell_client snmp_bench render_bench >/dev/null
 exec /usr/bin/python3 bench/run.py --build "$build" --command "bench/run.sh${*:+ $*}" "$@"
