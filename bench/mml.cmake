@@ -8,4 +8,4 @@ target_link_libraries(mml_baseline PRIVATE PkgConfig::MARIADB CURL::libcurl Thre
 # shell of the gateway (bench/mml_shell_client.cc), so that no Python client's time is counted.
 add_executable(mml_shell_client ${CMAKE_CURRENT_LIST_DIR}/mml_shell_client.cc)
 mmlgw_strict(mml_shell_client)
-target_link_libraries(mml_shell_client PRIVATE ssh Threads::Threads)
+target_link_libraries(mml_shell_client PRIVATE term ssh Threads::Threads)

@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/term/safe_text.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,23 +54,6 @@ struct Settings {
   std::fprintf(stderr, "mml_shell_client: %s\n", text.c_str());
   std::fflush(stderr);
   std::_Exit(1);
-}
-
-// Text from the gateway with control and non-ASCII bytes escaped, for failure messages: the
-// terminal that shows them must not act on them.
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", u);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -163,7 +148,8 @@ class Shell {
 
   // The end of what was read, for failure messages.
   std::string Tail() const {
-    return Printable(std::string_view(data_).substr(data_.size() > 300 ? data_.size() - 300 : 0));
+    return term::LogLineSafe(
+        std::string_view(data_).substr(data_.size() > 300 ? data_.size() - 300 : 0));
   }
 
   const Settings& s_;
@@ -174,7 +160,7 @@ class Shell {
 
 void CheckAnswer(const std::string& answer, std::string_view prompt) {
   if (answer.find(kMarker) == std::string_view::npos || !answer.ends_with(prompt)) {
-    const std::string begins = Printable(std::string_view(answer).substr(0, 600));
+    const std::string begins = term::LogLineSafe(std::string_view(answer).substr(0, 600));
     Die("the answer lacks \"" + std::string(kMarker) + "\" or the prompt at its end: " + begins);
   }
 }
