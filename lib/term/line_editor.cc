@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/term/cell_width.h"
 #include "lib/term/columns.h"
 #include "lib/text/utf8.h"
 

@@ -30,8 +30,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/term/cell_width.h"  // CellWidth: the measure of the editor's layout
-
 namespace term {
 
 // What Tab and "?" offer, supplied by the program that knows the words; the editor only draws.

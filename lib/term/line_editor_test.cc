@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/term/cell_width.h"
+
 namespace term {
 namespace {
 
