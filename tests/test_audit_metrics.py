@@ -13,9 +13,8 @@ import paramiko
 import pytest
 
 from fixtures.gateway import free_port, ssh_command
+from fixtures.ssh_shell import PROMPT, TIMEOUT, Shell
 
-TIMEOUT = 20
-PROMPT = b"[admin@ne01]> "
 OUTPUT = {"retFmt": "", "retMsg": "RetCode = %d  operation succeeded\n\n",
           "errMsg": "RetCode = %d  %s\n\n"}
 
@@ -42,32 +41,21 @@ def audited_gateway(gateway, **sections):
     return gateway(audit={"file": "log/audit.log", "duration": 24, "count": 3}, **sections)
 
 
-def connect(port, password):
-    """A paramiko client on a socket of our own, so that its local port is known even when the
-    login fails."""
+def failed_login(port):
+    """A password login that the gateway refuses, on a socket of our own so that its local port
+    is known: that port."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
     local_port = sock.getsockname()[1]
     client = paramiko.SSHClient()
     client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
     try:
-        client.connect("127.0.0.1", port=port, username="admin", password=password, sock=sock,
-                       look_for_keys=False, allow_agent=False, timeout=TIMEOUT,
-                       banner_timeout=TIMEOUT, auth_timeout=TIMEOUT)
-    except paramiko.AuthenticationException:
+        with pytest.raises(paramiko.AuthenticationException):
+            client.connect("127.0.0.1", port=port, username="admin", password="wrong", sock=sock,
+                           look_for_keys=False, allow_agent=False, timeout=TIMEOUT,
+                           banner_timeout=TIMEOUT, auth_timeout=TIMEOUT)
+    finally:
         client.close()
-        return None, local_port
-    return client, local_port
-
-
-def read_until(channel, marker):
-    data = b""
-    deadline = time.monotonic() + TIMEOUT
-    while marker not in data:
-        assert time.monotonic() < deadline, data
-        chunk = channel.recv(65536)
-        assert chunk, data
-        data += chunk
-    return data
+    return local_port
 
 
 def strip_varying(event):
@@ -86,28 +74,17 @@ def item_api(db, fake_api):
     return {"database": db.yaml_database_section(), "zafel": {"httpUri": fake_api.url}}
 
 
-def open_shell(port):
-    """A logged-in interactive shell at its first prompt: (client, channel, local port)."""
-    client, local_port = connect(port, "secret")
-    channel = client.invoke_shell()
-    channel.settimeout(TIMEOUT)
-    read_until(channel, PROMPT)
-    return client, channel, local_port
-
-
 def test_ssh_logins_commands_and_logout(gateway, item_api):
     gw = audited_gateway(gateway, **item_api)
 
-    refused, failed_port = connect(gw.ssh_port, "wrong")
-    assert refused is None
-    client, channel, port = open_shell(gw.ssh_port)
-    channel.send(b"dsp item:id=7\r")
-    assert b"RetCode = 0" in read_until(channel, PROMPT)
-    channel.send(b"dsp item:id=8\r")
-    assert b"RetCode = 42" in read_until(channel, PROMPT)
-    channel.send(b"quit\r")
+    failed_port = failed_login(gw.ssh_port)
+    shell = Shell(gw.ssh_port)
+    port = shell.local_port
+    assert "RetCode = 0" in shell.line("dsp item:id=7").decode()
+    assert "RetCode = 42" in shell.line("dsp item:id=8").decode()
+    shell.channel.send(b"quit\r")
     events = wait_events(gw, 5)
-    client.close()
+    shell.close()
 
     peer = {"service": "ssh", "user": "admin", "peerAddr": "127.0.0.1"}
     assert [strip_varying(e) for e in events] == [
@@ -150,10 +127,10 @@ def test_batch_mml_records_each_line(gateway, item_api):
 
 def test_a_dropped_shell_is_recorded_as_a_drop(gateway):
     gw = audited_gateway(gateway)
-    client, channel, port = open_shell(gw.ssh_port)
-    channel.send(b"hello\r")
-    read_until(channel, PROMPT)
-    client.close()
+    shell = Shell(gw.ssh_port)
+    port = shell.local_port
+    shell.line("hello")
+    shell.close()
     events = wait_events(gw, 3)
     assert [(e["event"], e.get("command"), e.get("outcome")) for e in events] == [
         ("login", None, "ok"), ("command", "hello", "ok"), ("drop", None, None)]
@@ -203,12 +180,11 @@ def test_escape_sequences_are_recorded_safely(gateway):
     typed = "LST CELL:\x1b]0;owned\x07\x1b[2J"
     subprocess.run(ssh_command(gw.ssh_port, "admin", "secret", typed), timeout=TIMEOUT,
                    stdin=subprocess.DEVNULL, capture_output=True)
-    client, channel, _ = open_shell(gw.ssh_port)
-    channel.send("LST\u009b2J CELL:\r".encode())
-    read_until(channel, PROMPT)
-    channel.send(b"quit\r")
+    shell = Shell(gw.ssh_port)
+    shell.line("LST\u009b2J CELL:")
+    shell.channel.send(b"quit\r")
     events = wait_events(gw, 6)
-    client.close()
+    shell.close()
     raw = b"".join(f.read_bytes() for f in (gw.tmp_path / "log").glob("audit.log-*"))
     assert b"\x1b" not in raw and b"\x07" not in raw and "\u009b".encode() not in raw
     commands = [e["command"] for e in events if e["event"] == "command"]
@@ -217,11 +193,10 @@ def test_escape_sequences_are_recorded_safely(gateway):
 
 def test_an_unwritable_trail_is_reported_once_and_commands_go_on(gateway):
     gw = gateway(audit={"file": "no-such-folder/audit.log"})
-    client, channel, _ = open_shell(gw.ssh_port)
+    shell = Shell(gw.ssh_port)
     for _ in range(3):
-        channel.send(b"hello\r")
-        assert b"Hello, world!" in read_until(channel, PROMPT)
-    client.close()
+        assert "Hello, world!" in shell.line("hello").decode()
+    shell.close()
     log = gw.wait_syslog("Failed to write the audit trail")
     assert log.count("Failed to write the audit trail") == 1, log
     assert "no-such-folder" in log
@@ -272,23 +247,20 @@ def test_metrics_pass_promtool_and_count_what_happened(gateway, item_api):
     assert ("mmlgw_build_info", ()) not in before  # it carries the version label
     assert any(name == "mmlgw_build_info" and value == 1 for (name, _), value in before.items())
 
-    refused, _ = connect(gw.ssh_port, "wrong")
-    assert refused is None
-    client, channel, _ = open_shell(gw.ssh_port)
-    channel.send(b"dsp item:id=7\r")
-    read_until(channel, PROMPT)
-    channel.send(b"dsp item:id=8\r")
-    read_until(channel, PROMPT)
+    failed_login(gw.ssh_port)
+    shell = Shell(gw.ssh_port)
+    shell.line("dsp item:id=7")
+    shell.line("dsp item:id=8")
     during = samples(get(port, "/metrics")[1])
     assert during[("mmlgw_sessions_open", (("service", "ssh"),))] == 1
-    channel.send(b"quit\r")
+    shell.channel.send(b"quit\r")
     # The session is over once its logout update is written; then the gauge is back at 0.
     deadline = time.monotonic() + TIMEOUT
     while samples(get(port, "/metrics")[1]).get(
             ("mmlgw_sessions_open", (("service", "ssh"),))) != 0:
         assert time.monotonic() < deadline, "the SSH session never ended"
         time.sleep(0.05)
-    client.close()
+    shell.close()
     subprocess.run(["snmpget", "-v2c", "-c", "public", "-t", "5", "-r", "0",
                     f"127.0.0.1:{gw.snmp_port}", ".1.3.6.1.2.1.1.3.0"],
                    check=True, capture_output=True, timeout=TIMEOUT)

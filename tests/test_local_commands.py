@@ -12,7 +12,8 @@ import paramiko
 import pytest
 
 from fixtures.gateway import ssh_command
-from test_ssh_shell import OUTPUT, PROMPT, Shell
+from fixtures.ssh_shell import PROMPT, Shell
+from test_ssh_shell import OUTPUT
 
 TIMEOUT = 20
 CUT_AT = 64 << 20

@@ -12,8 +12,8 @@ import pytest
 
 from fixtures.fake_api import FakeApi
 from fixtures.gateway import Gateway
+from fixtures.ssh_shell import Shell
 from test_demo import BOARD_TABLE
-from test_ssh_shell import Shell
 
 LOG_TIMEOUT = 10
 

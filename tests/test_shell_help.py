@@ -4,48 +4,11 @@ import re
 import time
 
 import pytest
-import paramiko
 
-TIMEOUT = 20
-PROMPT = b"[admin@ne01]> "
+from fixtures.ssh_shell import PROMPT, TIMEOUT, Shell
+
 OUTPUT = {"retFmt": "", "retMsg": "RetCode = %d  operation succeeded\n\n",
           "errMsg": "RetCode = %d  %s\n\n"}
-
-
-class Terminal:
-    """A paramiko session with a pty, read up to the first prompt."""
-
-    def __init__(self, port, width=80, height=24):
-        self.client = paramiko.SSHClient()
-        self.client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
-        self.client.connect("127.0.0.1", port=port, username="admin", password="secret",
-                            look_for_keys=False, allow_agent=False, timeout=TIMEOUT,
-                            banner_timeout=TIMEOUT, auth_timeout=TIMEOUT)
-        self.channel = self.client.invoke_shell(width=width, height=height)
-        self.channel.settimeout(TIMEOUT)
-        self.buffer = b""
-        self.read_until(PROMPT)
-
-    def read_until(self, marker):
-        deadline = time.monotonic() + TIMEOUT
-        while marker not in self.buffer:
-            assert time.monotonic() < deadline, f"{marker!r} not in {self.buffer!r}"
-            try:
-                chunk = self.channel.recv(65536)
-            except TimeoutError:
-                raise AssertionError(f"{marker!r} not in {self.buffer!r}") from None
-            assert chunk, f"channel closed before {marker!r}; got {self.buffer!r}"
-            self.buffer += chunk
-        end = self.buffer.index(marker) + len(marker)
-        data, self.buffer = self.buffer[:end], self.buffer[end:]
-        return data
-
-    def keys(self, data, until):
-        self.channel.send(data)
-        return self.read_until(until)
-
-    def close(self):
-        self.client.close()
 
 
 @pytest.fixture
@@ -63,7 +26,7 @@ def help_gateway(gateway, db, fake_api):
 
 @pytest.fixture
 def term(help_gateway):
-    t = Terminal(help_gateway.ssh_port)
+    t = Shell(help_gateway.ssh_port)
     yield t
     t.close()
 
@@ -120,7 +83,7 @@ def test_question_mark_inside_quotes_is_text(term, help_gateway):
 
 def test_database_down_rings_the_bell_and_the_shell_goes_on(gateway):
     # The default gateway's database is at a closed port.
-    t = Terminal(gateway().ssh_port)
+    t = Shell(gateway().ssh_port)
     try:
         assert t.keys(b"he\t", b"\a").endswith(b"he\a")
         t.keys(b"?", b"\a")
@@ -137,14 +100,14 @@ def history_gateway(gateway, tmp_path):
 
 
 def test_history_lasts_across_logins(history_gateway, tmp_path):
-    first = Terminal(history_gateway.ssh_port)
+    first = Shell(history_gateway.ssh_port)
     first.keys(b"hello\r", PROMPT)
     first.keys(b"dsp variables\r", PROMPT)
     first.close()
     path = tmp_path / "history" / "admin"
     assert path.stat().st_mode & 0o777 == 0o600
     assert path.read_bytes() == b"hello\ndsp variables\n"
-    second = Terminal(history_gateway.ssh_port)
+    second = Shell(history_gateway.ssh_port)
     try:
         second.keys(b"\x1b[A", b"dsp variables")  # Up: the last line of the session before
         shown = second.keys(b"\x1b[A\r", PROMPT)
@@ -157,7 +120,7 @@ def test_history_lasts_across_logins(history_gateway, tmp_path):
 
 
 def test_two_sessions_of_one_operator_add_whole_lines(history_gateway, tmp_path):
-    one, two = Terminal(history_gateway.ssh_port), Terminal(history_gateway.ssh_port)
+    one, two = Shell(history_gateway.ssh_port), Shell(history_gateway.ssh_port)
     try:
         for i in range(20):
             one.keys(b"hello one %d\r" % i, PROMPT)
@@ -187,7 +150,7 @@ def numbers(shown):
 
 
 def test_paging_stops_and_resumes(paging_gateway):
-    t = Terminal(paging_gateway.ssh_port, height=10)
+    t = Shell(paging_gateway.ssh_port, height=10)
     try:
         # "Command: ... output:", an empty line, then 1 to 7 fill the nine rows above the pause.
         shown = t.keys(b"run shell:cmd=seq 1 30\r", b"-- More --")
@@ -211,7 +174,7 @@ def test_paging_stops_and_resumes(paging_gateway):
 
 
 def test_typeahead_at_the_pause_reaches_the_next_line(paging_gateway):
-    t = Terminal(paging_gateway.ssh_port, height=5)
+    t = Shell(paging_gateway.ssh_port, height=5)
     try:
         t.keys(b"run shell:cmd=seq 1 10\r", b"-- More --")
         t.channel.send(b"qhello\r")

@@ -11,59 +11,12 @@ import pytest
 
 from fixtures.fake_api import FakeApi
 from fixtures.gateway import ssh_command
+from fixtures.ssh_shell import PROMPT, TIMEOUT, Shell
 
-TIMEOUT = 20
-PROMPT = b"[admin@ne01]> "
 RFC1123 = (rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov"
            rb"|Dec) \d{4} \d{2}:\d{2}:\d{2} UTC")
 OUTPUT = {"retFmt": "", "retMsg": "RetCode = %d  operation succeeded\n\n",
           "errMsg": "RetCode = %d  %s\n\n"}
-
-
-class Shell:
-    """A paramiko shell session: a terminal of the given size, read up to the first prompt."""
-
-    def __init__(self, port, width=80, height=24, user="admin", password="secret",
-                 prompt=PROMPT):
-        self.client = paramiko.SSHClient()
-        self.client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
-        self.client.connect("127.0.0.1", port=port, username=user, password=password,
-                            look_for_keys=False, allow_agent=False, timeout=TIMEOUT,
-                            banner_timeout=TIMEOUT, auth_timeout=TIMEOUT)
-        self.channel = self.client.invoke_shell(width=width, height=height)
-        self.channel.settimeout(TIMEOUT)
-        self.buffer = b""
-        self.prompt = prompt
-        self.greeting = self.read_until(prompt)
-
-    def read_until(self, marker):
-        deadline = time.monotonic() + TIMEOUT
-        while marker not in self.buffer:
-            assert time.monotonic() < deadline, f"{marker!r} not in {self.buffer!r}"
-            chunk = self.channel.recv(65536)
-            assert chunk, f"channel closed before {marker!r}; got {self.buffer!r}"
-            self.buffer += chunk
-        end = self.buffer.index(marker) + len(marker)
-        data, self.buffer = self.buffer[:end], self.buffer[end:]
-        return data
-
-    def line(self, text):
-        """Types a line and Enter; returns what came back up to the next prompt, prompt
-        excluded."""
-        self.channel.send(text.encode() + b"\r")
-        return self.read_until(self.prompt)[:-len(self.prompt)]
-
-    def rest(self):
-        """Everything until the channel closes."""
-        data = self.buffer
-        while True:
-            chunk = self.channel.recv(65536)
-            if not chunk:
-                return data
-            data += chunk
-
-    def close(self):
-        self.client.close()
 
 
 @pytest.fixture
