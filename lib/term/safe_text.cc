@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace term {
 namespace {
 
@@ -17,10 +21,28 @@ bool IsC1At(std::string_view text, size_t i) {
 
 bool Kept(unsigned char c, bool lines) { return c == '\t' || (lines && c == '\n'); }
 
+// Where the first eight-byte word from `i` that is not all printable ASCII (0x20 to 0x7E) starts,
+// or where fewer than eight bytes are left. Printable ASCII is the bulk of every text shown.
+size_t SkipPrintableAscii(std::string_view text, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    // Each term has a high bit set if some byte of the word is, in turn, 0x80 or above, below
+    // 0x20, or 0x7F (the usual tests for a byte below n and for a zero byte).
+    const uint64_t del = word ^ (kOnes * kDel);
+    if ((word | ((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighBits) break;
+  }
+  return i;
+}
+
 bool IsSafe(std::string_view text, bool lines) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && !Kept(c, lines)) || c == kDel || IsC1At(text, i)) return false;
+  for (size_t i = SkipPrintableAscii(text, 0); i < text.size(); i = SkipPrintableAscii(text, i)) {
+    for (const size_t word_end = std::min(text.size(), i + 8); i < word_end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c < 0x20 && !Kept(c, lines)) || c == kDel || IsC1At(text, i)) return false;
+    }
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace term {
 namespace {
@@ -47,6 +48,35 @@ TEST(SafeText, EveryByteComesOutPrintableOrAllowed) {
       }
     }
     EXPECT_EQ(LogLineSafe(in).find('\n'), std::string::npos) << b;
+  }
+}
+
+// Byte by byte, as a terminal sees it: what the checks below must agree with.
+bool ShowsSafely(const std::string& text, bool lines) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool kept = c == '\t' || (lines && c == '\n');
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((c < 0x20 && !kept) || c == 0x7F || c1) return false;
+  }
+  return true;
+}
+
+// The check skips printable ASCII eight bytes at a time: whatever else it meets, at any offset
+// and across the border of two words, must still be found.
+TEST(SafeText, CheckFindsEveryByteAtEveryOffset) {
+  std::vector<std::string> inserts;
+  for (int b = 0; b < 256; ++b) inserts.emplace_back(1, static_cast<char>(b));
+  inserts.insert(inserts.end(), {"\xc2\x85", "\xc2\x9f", "\xc2\xa0", "\r\n", "\xe4\xb8\xad"});
+  for (const std::string& insert : inserts) {
+    for (size_t at = 0; at <= 20; ++at) {
+      std::string text(24, 'x');
+      text.insert(at, insert);
+      EXPECT_EQ(IsTerminalSafe(text), ShowsSafely(text, true)) << at << " " << insert;
+      EXPECT_EQ(IsLogLineSafe(text), ShowsSafely(text, false)) << at << " " << insert;
+    }
   }
 }
 
