@@ -1,4 +1,5 @@
-// ParseOutputResponse with a random output description and a random answer.
+// ParseOutputResponse with a random output description and a random answer, each answer also
+// through the general path alone, which must show it exactly as the direct table reader did.
 //
 // Input: one flags byte, the output description (JSON text) up to the first NUL byte, then the
 // answer body, whose first bytes also make the status reason. Flags: bit 0 json mode, bits 1-3
@@ -61,8 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  std::string(body)};
   // A small budget half of the time, so that JSON mode meets it.
   const int64_t budget = (flags & 0x10) ? static_cast<int64_t>(body.size()) : 0;
-  const std::string text = mmlgw::mmlp::ParseOutputResponse(var, output, answer,
-                                                            {.maxJsonOutputBytes = budget});
+  mmlgw::mmlp::CommandOutcome outcome;
+  const std::string text = mmlgw::mmlp::ParseOutputResponse(
+      var, output, answer, {.maxJsonOutputBytes = budget}, &outcome);
+  // Table answers of the plain shape are read straight from their text: exactly as the general
+  // path, which decodes them first, would have shown and recorded them.
+  mmlgw::mmlp::CommandOutcome general_outcome;
+  const std::string general = mmlgw::mmlp::ParseOutputResponse(
+      var, output, answer, {.maxJsonOutputBytes = budget, .readTablesDirectly = false},
+      &general_outcome);
+  if (text != general || outcome.failed != general_outcome.failed ||
+      outcome.retCode != general_outcome.retCode) {
+    std::abort();
+  }
   // Nothing of the answer reaches a terminal raw, and the description's own texts are no excuse.
   if (!term::IsTerminalSafe(text)) std::abort();
   // Within the budget, give or take the lines around the JSON text, and what the safe forms

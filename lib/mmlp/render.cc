@@ -25,6 +25,7 @@
 #include "lib/mmlp/format.h"
 #include "lib/mmlp/json_indent.h"
 #include "lib/mmlp/table.h"
+#include "lib/mmlp/table_reader.h"
 #include "lib/mmlp/value_text.h"
 #include "lib/term/safe_text.h"
 #include "lib/text/ascii_case.h"
@@ -110,6 +111,11 @@ std::string JsonMode(const MmlOutput& output, const HttpAnswer& answer, bool suc
   return result;
 }
 
+// RetMsg formatted with 0, the title and the table.
+std::string TableSuccess(const MmlOutput& output, std::string_view table) {
+  return Sprintf(output.RetMsg, {0}) + formatTitle(output.Title) + std::string(table);
+}
+
 std::string RenderSuccess(const MmlOutput& output, const AnswerJson& object,
                           CommandOutcome& outcome) {
   TraceValue("mapDatas:", object);
@@ -138,7 +144,7 @@ std::string RenderSuccess(const MmlOutput& output, const AnswerJson& object,
     rendered = TryParseNFTableOutput(output, data);
   }
   if (!rendered) return Unexpected(outcome, rendered.error());
-  return ret_msg + formatTitle(output.Title) + *rendered;
+  return TableSuccess(output, *rendered);
 }
 
 std::string RenderFailure(const MmlOutput& output, const AnswerJson& object,
@@ -162,11 +168,18 @@ std::string RenderFailure(const MmlOutput& output, const AnswerJson& object,
 }
 
 std::string TableMode(const MmlOutput& output, const HttpAnswer& answer, bool success,
-                      CommandOutcome& outcome) {
+                      bool direct, CommandOutcome& outcome) {
   log::Trace("Body:", answer.Body);
   if (success && IsBlank(answer.Body)) {
     outcome.retCode = 0;
     return Sprintf(output.RetMsg, {0});
+  }
+  // The trace shows the decoded document step by step, which only the general path has.
+  if (success && direct && !TraceOn()) {
+    if (std::optional<std::string> table = ReadTableDirectly(output, answer.Body)) {
+      outcome.retCode = 0;
+      return TableSuccess(output, *table);
+    }
   }
   auto object = DecodeObject(answer.Body);
   if (!object) {
@@ -197,7 +210,8 @@ std::string ParseOutputResponse(const MmlVar& mmlVar, const MmlOutput& output,
   std::string text;
   try {
     text = mmlVar.Output == "json" ? JsonMode(output, answer, success, limits, ended)
-                                   : TableMode(output, answer, success, ended);
+                                   : TableMode(output, answer, success,
+                                               limits.readTablesDirectly, ended);
   } catch (const std::exception& e) {
     // Nothing above is meant to throw; should a library still do so, the session goes on.
     log::Error("Failed to render the answer:", e.what());

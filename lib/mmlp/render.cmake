@@ -5,9 +5,11 @@ add_library(mmlp_render STATIC
   json_indent.cc
   render.cc
   table.cc
+  table_reader.cc
+  table_text.cc
   value_text.cc)
 mmlgw_strict(mmlp_render)
-target_link_libraries(mmlp_render PUBLIC log fmt::fmt nlohmann_json::nlohmann_json PRIVATE term text)
+target_link_libraries(mmlp_render PUBLIC log fmt::fmt nlohmann_json::nlohmann_json PRIVATE simdjson::simdjson term text)
 
 mmlgw_unit_tests(mmlp_render_test
   SOURCES

@@ -18,6 +18,10 @@ struct RenderLimits {
   // The most bytes of re-indented JSON in "json" output mode; past it the text is the failure
   // line naming the limit. 0 or less: no limit.
   int64_t maxJsonOutputBytes = int64_t{16} << 20;
+  // Table answers of the plain shape are read straight from their text (table_reader.h); false
+  // decodes every answer first. The text is the same either way; only tests turn it off, to
+  // hold the two side by side.
+  bool readTablesDirectly = true;
 };
 
 // Never fails: every answer, good or bad, becomes text (possibly empty). With an `outcome`, how

@@ -13,6 +13,7 @@
 #include "lib/testutil/log_capture.h"
 #include "lib/mmlp/render.h"
 #include "lib/mmlp/table.h"
+#include "lib/mmlp/table_reader.h"
 #include "lib/term/safe_text.h"
 #include "lib/text/utf8.h"
 
@@ -170,6 +171,19 @@ void ExpectShellSafe(const std::string& text, const std::string& body, const Mml
   }
 }
 
+// Table answers are read straight from their text where they have the plain shape; the text and
+// the outcome must be exactly those of decoding the answer first.
+void ExpectSameAsGeneralPath(const MmlVar& var, const MmlOutput& output, const HttpAnswer& answer,
+                             const std::string& text, const CommandOutcome& outcome) {
+  CommandOutcome general_outcome;
+  const std::string general =
+      ParseOutputResponse(var, output, answer, {.readTablesDirectly = false}, &general_outcome);
+  EXPECT_EQ(text, general) << answer.Body;
+  EXPECT_EQ(outcome.failed, general_outcome.failed) << answer.Body;
+  EXPECT_EQ(outcome.retCode, general_outcome.retCode) << answer.Body;
+  EXPECT_EQ(outcome.httpStatus, general_outcome.httpStatus) << answer.Body;
+}
+
 void RenderMany(Generator& gen, int rounds) {
   const std::vector<int> statuses = {0, 200, 201, 202, 203, 204, 404, 500};
   for (int i = 0; i < rounds; ++i) {
@@ -177,7 +191,9 @@ void RenderMany(Generator& gen, int rounds) {
     HttpAnswer answer{gen.Pick(statuses), "status", gen.Body()};
     MmlVar var;
     var.Output = gen.Chance(30) ? "json" : "table";
-    std::string text = ParseOutputResponse(var, output, answer);
+    CommandOutcome outcome;
+    std::string text = ParseOutputResponse(var, output, answer, {}, &outcome);
+    ExpectSameAsGeneralPath(var, output, answer, text, outcome);
     if (var.Output == "json") {
       // The status header, then the indented body (empty when it is no JSON) and a line feed.
       const std::string header = fmt::format("StatusCode = {}  status status\n\n", answer.StatusCode);
@@ -193,6 +209,91 @@ void RenderMany(Generator& gen, int rounds) {
 TEST(RenderPropertyTest, RandomAnswers) {
   Generator gen(20241215);
   RenderMany(gen, 4000);
+}
+
+// Tables of plain values, the answers the direct reader is for, with what it must leave to the
+// general path mixed in: repeated names, arrays and objects as values, rows that are no objects,
+// numbers in every spelling, escapes, white space between the tokens, broken bytes.
+TEST(RenderPropertyTest, DirectTableReaderMatchesTheGeneralPath) {
+  Generator gen(20261217);
+  const std::vector<std::string> names = {"id", "name", "role", "\xc3\xa9", "a\\u0062", ""};
+  const std::vector<std::string> scalars = {
+      "0", "-0", "-0.0", "1e6", "1000000", "12345678901234567890", "18446744073709551616",
+      "-9223372036854775809", "0.00001", "-3.25", "1E+2", "1e308", "1e400", "-1e-320", "42", "01",
+      "true", "false", "null", R"("x")", R"("")", R"("4x")", R"("2")", R"("\u00e9\n\"")",
+      R"("\ud83d\ude00")", R"("\u0000")", R"("\ud800")", R"("\u001b[2J")", "\"\xc2\x9b\"",
+      "\"\xff\"", "\"tab\there\"", "[1]", "{}", R"({"id":1})"};
+  const std::vector<std::string> spaces = {"", "", "", " ", "\n  ", "\t", "\r\n"};
+  int direct = 0;
+  const int rounds = 3000;
+  for (int i = 0; i < rounds; ++i) {
+    MmlOutput output = gen.Description();
+    output.RetFmt = gen.Pick<std::string>({"getnf", "getdb", "GetNF"});
+    output.Cols.clear();
+    for (int n = gen.Int(1, 4), c = 0; c < n; ++c) {
+      ColOutput col;
+      col.Name = gen.Pick<std::string>({"id", "name", "role", "\xc3\xa9", "ab", "", "missing"});
+      col.Display = gen.Pick<std::string>({"ID", "Name", "A much longer heading"});
+      col.Length = gen.Int(-2, 12);
+      if (gen.Chance(30)) col.Alias = {"off", "on", "\x1b[31m"};
+      output.Cols.push_back(col);
+    }
+    auto space = [&] { return gen.Pick(spaces); };
+    std::string rows = "[";
+    for (int n = gen.Int(0, 4), r = 0; r < n; ++r) {
+      if (r) rows += "," + space();
+      if (gen.Chance(5)) {
+        rows += gen.Pick(scalars);
+        continue;
+      }
+      rows += "{" + space();
+      for (int m = gen.Int(0, 5), k = 0; k < m; ++k) {
+        if (k) rows += ",";
+        rows += space() + "\"" + gen.Pick(names) + "\"" + space() + ":" + space() +
+                (gen.Chance(85) ? gen.Pick(scalars).substr(0, gen.Chance(97) ? 99 : 1)
+                                : gen.Value(2));
+      }
+      rows += space() + "}";
+    }
+    rows += space() + "]";
+    std::string body = output.RetFmt == "getdb"
+                           ? "{\"data\":[{\"rows\":" + rows + "}" + (gen.Chance(10) ? ",1" : "") + "]}"
+                           : "{" + space() + "\"data\":" + space() + rows + space() + "}";
+    if (gen.Chance(5)) body += gen.Pick<std::string>({",\"data\":[]}", " x", "\n"});
+    if (gen.Chance(5)) body.insert(1, "\"more\":" + gen.Value(0) + ",");
+    HttpAnswer answer{gen.Pick<int>({200, 201, 204, 404}), "OK", body};
+    MmlVar var;
+    CommandOutcome outcome;
+    const std::string text = ParseOutputResponse(var, output, answer, {}, &outcome);
+    ExpectSameAsGeneralPath(var, output, answer, text, outcome);
+    if (answer.StatusCode < 300 && ReadTableDirectly(output, body)) ++direct;
+  }
+  // About one case in seven is read directly (a repeated name or one bad value anywhere sends the
+  // whole answer the general way); the comparison above means little if far fewer were.
+  EXPECT_GT(direct, rounds / 10);
+}
+
+// The deepest body both paths take, and one level more, which both refuse the same way.
+TEST(RenderPropertyTest, DirectTableReaderStopsAtTheSameDepth) {
+  MmlOutput output;
+  output.RetFmt = "getnf";
+  output.RetMsg = "ok\n";
+  output.End = "(%d)\n";
+  output.Cols = {ColOutput{"id", "ID", 4, {}}};
+  for (int depth : {kMaxJsonNesting, kMaxJsonNesting + 1}) {
+    // The outer object and the rows' array are two levels; the member "x" of the row holds the
+    // rest, so the row is still plain.
+    const int inner = depth - 3;
+    const std::string body = R"({"data":[{"id":1,"x":)" + std::string(inner, '[') +
+                             std::string(inner, ']') + "}]}";
+    HttpAnswer answer{200, "OK", body};
+    MmlVar var;
+    CommandOutcome outcome;
+    const std::string text = ParseOutputResponse(var, output, answer, {}, &outcome);
+    ExpectSameAsGeneralPath(var, output, answer, text, outcome);
+    EXPECT_EQ(ReadTableDirectly(output, body).has_value(), depth <= kMaxJsonNesting) << depth;
+    EXPECT_EQ(text.starts_with(kFailurePrefix), depth > kMaxJsonNesting) << depth;
+  }
 }
 
 TEST(RenderPropertyTest, RandomAnswersWithTraceLogging) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "lib/log/log.h"
 #include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/format.h"
-#include "lib/term/safe_text.h"
+#include "lib/mmlp/table_text.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -22,7 +24,9 @@ std::string ListText(const std::vector<std::string>& list) {
   return fmt::format("[{}]", fmt::join(list, " "));
 }
 
-std::string HeaderLine(const RenderLayout& layout) {
+}  // namespace
+
+std::string TableHeaderLine(const RenderLayout& layout) {
   std::vector<std::string> headings;
   headings.reserve(layout.cols.size());
   for (const ColOutput& col : layout.cols) {
@@ -33,14 +37,7 @@ std::string HeaderLine(const RenderLayout& layout) {
   return line;
 }
 
-std::string CellText(const ColOutput& col, const AnswerJson& row) {
-  std::string text = MemberValueText(row, col.Name);
-  if (col.Alias.empty()) return text;
-  int64_t position = IntegerOfValueText(text);
-  // A position outside the labels is a bad answer; it shows as an empty cell.
-  if (position < 0 || position >= static_cast<int64_t>(col.Alias.size())) return {};
-  return col.Alias[static_cast<size_t>(position)];
-}
+namespace {
 
 std::expected<void, std::string> CheckRows(const AnswerJson& rows) {
   if (!rows.is_array()) {
@@ -54,41 +51,24 @@ std::expected<void, std::string> CheckRows(const AnswerJson& rows) {
   return {};
 }
 
-// Steps shared by both renderers once the rows are known to be an array of objects. The table
-// is built in one buffer, sized for rows as wide as the header; lines are copied out only for
-// the trace.
+// Steps shared by both renderers once the rows are known to be an array of objects. Lines are
+// copied out only for the trace.
 std::string RenderRows(const RenderLayout& layout, const std::string& header,
                        const AnswerJson& rows, const MmlOutput& output) {
   if (rows.size() == 1 && output.SingleList) return FormatAlignedList(layout, rows[0]);
   bool trace = TraceOn();
-  const size_t separator = static_cast<size_t>(layout.sepSpaceNum > 0 ? layout.sepSpaceNum : 0);
-  std::string result;
-  result.reserve((header.size() + 1) * (rows.size() + 1) + 4 + layout.end.size());
-  result += header;
-  result += "\n\n";
+  TableText table(layout, header, rows.size());
   std::vector<std::string> lines_so_far;
-  bool first = true;
   for (const AnswerJson& row : rows) {
     if (trace) log::Trace("colnv:", ValueText(row));
-    if (!first) result += '\n';
-    first = false;
-    const size_t lineStart = result.size();
-    for (size_t c = 0; c < layout.cols.size(); ++c) {
-      const ColOutput& col = layout.cols[c];
-      if (c > 0) result.append(separator, ' ');
-      std::string cell = CellText(col, row);
-      // Made safe before it is measured, so that the columns still line up.
-      if (!term::IsTerminalSafe(cell)) cell = term::TerminalSafe(cell);
-      AppendAligned(result, col.Length, layout.alignmentM, cell);
-    }
+    table.AddRow([&](size_t c) { return MemberValueText(row, layout.cols[c].Name); });
     if (trace) {
-      lines_so_far.push_back(result.substr(lineStart));
+      lines_so_far.emplace_back(table.LastLine());
       log::Trace("colValues:", ListText({lines_so_far.back()}));
       log::Trace("fmtColValues:", ListText(lines_so_far));
     }
   }
-  result += "\n\n";
-  result += Sprintf(layout.end, {static_cast<int64_t>(rows.size())});
+  std::string result = std::move(table).Finish();
   log::Tracef("retFmtCols:\n{}", result);
   return result;
 }
@@ -139,7 +119,7 @@ std::string formatTitle(std::string_view title) {
 std::expected<std::string, std::string> TryParseTableOutput(const MmlOutput& output,
                                                             const AnswerJson& element) {
   RenderLayout layout = MakeLayout(output);
-  std::string header = HeaderLine(layout);
+  std::string header = TableHeaderLine(layout);
   if (!element.is_object()) {
     return std::unexpected(
         fmt::format("the table element is {}, not an object", KindName(element)));
@@ -158,7 +138,7 @@ std::expected<std::string, std::string> TryParseTableOutput(const MmlOutput& out
 std::expected<std::string, std::string> TryParseNFTableOutput(const MmlOutput& output,
                                                               const AnswerJson& rows) {
   RenderLayout layout = MakeLayout(output);
-  std::string header = HeaderLine(layout);
+  std::string header = TableHeaderLine(layout);
   if (auto checked = CheckRows(rows); !checked) return std::unexpected(checked.error());
   return RenderRows(layout, header, rows, output);
 }

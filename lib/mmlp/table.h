@@ -32,6 +32,9 @@ std::string ParseNFTableOutput(const MmlOutput& output, const AnswerJson& rows);
 std::expected<std::string, std::string> TryParseNFTableOutput(const MmlOutput& output,
                                                               const AnswerJson& rows);
 
+// The columns' display names, each padded to its column's width, joined by the separator.
+std::string TableHeaderLine(const RenderLayout& layout);
+
 // The cells joined with `count` spaces between neighbours.
 std::string formatLineBySpace(const std::vector<std::string>& list, int64_t count);
 
