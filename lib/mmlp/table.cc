@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "lib/log/log.h"
@@ -12,7 +13,6 @@
 namespace mmlgw::mmlp {
 namespace {
 
-bool TraceOn() { return log::GetLevel() == log::LogLevel::kTrace; }
 
 // Go-like "{name display 10 [off on]}" text of a column for the trace lines.
 std::string ColumnText(const ColOutput& col) {
@@ -56,7 +56,7 @@ std::expected<void, std::string> CheckRows(const AnswerJson& rows) {
 std::string RenderRows(const RenderLayout& layout, const std::string& header,
                        const AnswerJson& rows, const MmlOutput& output) {
   if (rows.size() == 1 && output.SingleList) return FormatAlignedList(layout, rows[0]);
-  bool trace = TraceOn();
+  bool trace = log::TraceOn();
   TableText table(layout, header, rows.size());
   std::vector<std::string> lines_so_far;
   for (const AnswerJson& row : rows) {
@@ -81,16 +81,17 @@ std::string FailureLine(const std::string& problem) {
 
 RenderLayout MakeLayout(const MmlOutput& output) {
   RenderLayout layout;
-  layout.sepSpaceNum = output.SepSpaceNum > 0 ? output.SepSpaceNum : 1;
+  layout.sepSpaceNum = std::clamp<int64_t>(output.SepSpaceNum, 1, kMaxPadding);
   if (!output.AlignmentM.empty()) layout.alignmentM = output.AlignmentM;
   if (!output.AlignmentSN.empty()) layout.alignmentSN = output.AlignmentSN;
   if (!output.AlignmentSV.empty()) layout.alignmentSV = output.AlignmentSV;
   layout.end = output.End;
   layout.cols.reserve(output.Cols.size());
-  bool trace = TraceOn();
+  bool trace = log::TraceOn();
   for (const ColOutput& col : output.Cols) {
     if (trace) log::Trace("coln:", ColumnText(col));
     ColOutput& widened = layout.cols.emplace_back(col);
+    widened.Length = std::min(col.Length, kMaxPadding);
     auto display = static_cast<int64_t>(col.Display.size());
     if (widened.Length < display) widened.Length = display;
     if (display > layout.longestName) layout.longestName = display;
@@ -125,7 +126,7 @@ std::expected<std::string, std::string> TryParseTableOutput(const MmlOutput& out
         fmt::format("the table element is {}, not an object", KindName(element)));
   }
   const AnswerJson* rows = element.empty() ? nullptr : &element.front();
-  if (TraceOn()) log::Trace("colnvs:", rows ? ValueText(*rows) : std::string("<nil>"));
+  if (log::TraceOn()) log::Trace("colnvs:", rows ? ValueText(*rows) : std::string("<nil>"));
   if (rows == nullptr || rows->is_null()) {
     std::string result = header + "\n" + "\n\n" + Sprintf(layout.end, {0});
     log::Tracef("retFmtCols:\n{}", result);

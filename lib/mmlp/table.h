@@ -41,8 +41,14 @@ std::string formatLineBySpace(const std::vector<std::string>& list, int64_t coun
 // The title, "\n", one "-" per byte of the title, "\n".
 std::string formatTitle(std::string_view title);
 
+// The most spaces a column width or the separator pads with. Wider padding shows nothing on any
+// terminal, and a mistyped width in the dictionary (a digit too many) must not make the gateway
+// allocate it for every cell.
+inline constexpr int64_t kMaxPadding = 4096;
+
 // The effective settings of `output`: defaults for empty alignments, a separator of at least
-// one space (0 and negative numbers mean 1), widened columns and the longest name.
+// one space (0 and negative numbers mean 1) and at most kMaxPadding, column widths of at most
+// kMaxPadding raised to the width of their Display, and the longest name.
 RenderLayout MakeLayout(const MmlOutput& output);
 
 }  // namespace mmlgw::mmlp

@@ -137,6 +137,25 @@ TEST(TableTest, EdgeCases) {
   }
 }
 
+// A width or separator with digits too many pads as far as kMaxPadding, never by the number
+// written: each cell would have been that many spaces.
+TEST(TableTest, PaddingIsCapped) {
+  MmlOutput output;
+  output.Cols = {Col("id", "ID", int64_t{1} << 50), Col("name", "Name", 2)};
+  output.SepSpaceNum = int64_t{1} << 50;
+  output.End = "(%d)\n";
+  const std::string wide(kMaxPadding, ' ');
+  const std::string header = "ID" + wide.substr(2) + wide + "Name";
+  EXPECT_EQ(ParseNFTableOutput(output, Json(R"([{"id":"a","name":"b"}])")),
+            header + "\n\n" + "a" + wide.substr(1) + wide + "b   " + "\n\n(1)\n");
+  const RenderLayout layout = MakeLayout(output);
+  EXPECT_EQ(layout.cols[0].Length, kMaxPadding);
+  EXPECT_EQ(layout.sepSpaceNum, kMaxPadding);
+  // A heading wider than the cap still widens its column to itself.
+  output.Cols[0].Display = std::string(kMaxPadding + 10, 'H');
+  EXPECT_EQ(MakeLayout(output).cols[0].Length, kMaxPadding + 10);
+}
+
 TEST(TableTest, WideValueWarns) {
   LogCapture capture(log::LogLevel::kWarn);
   MmlOutput output;
