@@ -120,7 +120,7 @@ std::expected<void, std::string> InitDbClient(const std::string& type, const std
   }
   client->source = std::move(*source);
   PrepareClientLibrary();
-  client->echo = log::GetLevel() == log::LogLevel::kTrace;
+  client->echo = log::TraceOn();
 
   std::lock_guard lock(g_client_mu);
   g_client = std::move(client);

@@ -8,8 +8,6 @@ namespace {
 
 // The texts of debug and trace lines are built only when they will be written: each parameter
 // would otherwise format every description of its command for nothing.
-bool DebugOn() { return log::GetLevel() <= log::LogLevel::kDebug; }
-bool TraceOn() { return log::GetLevel() == log::LogLevel::kTrace; }
 
 std::string ParamText(const Param& param) {
   return fmt::format("{{{} {}}}", param.Name, param.Value);
@@ -63,14 +61,14 @@ std::expected<void, std::string> ParseMMLAlias(MmlCommand& command, const Dictio
     return std::unexpected(std::string("Not found mml map"));
   }
   const dborm::MmlCommand& entry = **row;
-  if (DebugOn()) log::Debug("mml command:", RowText(entry));
+  if (log::DebugOn()) log::Debug("mml command:", RowText(entry));
 
   std::map<std::string, nlohmann::json> aaMap;
   std::map<std::string, nlohmann::json> naMap;
   for (const Param& param : command.Params) {
-    if (TraceOn()) log::Trace("pn:", ParamText(param));
+    if (log::TraceOn()) log::Trace("pn:", ParamText(param));
     for (const dborm::MmlParamDesc& desc : entry.ParamJson) {
-      if (TraceOn()) log::Trace("param:", DescText(desc));
+      if (log::TraceOn()) log::Trace("param:", DescText(desc));
       if (desc.name != param.Name) continue;
       const std::string& passedName = desc.alias.empty() ? desc.name : desc.alias;
       const std::string passedValue =
@@ -89,7 +87,7 @@ std::expected<void, std::string> ParseMMLAlias(MmlCommand& command, const Dictio
   }
   command.AaMap = std::move(aaMap);
   command.NaMap = std::move(naMap);
-  if (TraceOn()) {
+  if (log::TraceOn()) {
     log::Trace("mml.AaMap:", MapText(command.AaMap));
     log::Trace("mml.NaMap:", MapText(command.NaMap));
     log::Trace("mml.AaList:", fmt::format("[{}]", fmt::join(command.AaList, " ")));

@@ -28,12 +28,15 @@ std::string ColumnText(const ColInput& col) {
 }  // namespace
 
 std::string ParseInputBody(const MmlInput& input, MmlCommand& command) {
-  log::Trace("mml.NaMap:", LogText(MapObject(command.NaMap)));
-  log::Trace("mml.AaMap:", LogText(MapObject(command.AaMap)));
+  const bool trace = log::TraceOn();
+  if (trace) {
+    log::Trace("mml.NaMap:", LogText(MapObject(command.NaMap)));
+    log::Trace("mml.AaMap:", LogText(MapObject(command.AaMap)));
+  }
   nlohmann::json body = nlohmann::json::object();
   if (text::AsciiLower(input.BodyFmt) == "putdb") {
     for (const ColInput& col : input.Cols) {
-      log::Trace("icol:", ColumnText(col));
+      if (trace) log::Trace("icol:", ColumnText(col));
       command.NaMap[col.Name] = col.Value;
     }
     body[input.BodyKey] = MapObject(command.NaMap);
@@ -45,7 +48,7 @@ std::string ParseInputBody(const MmlInput& input, MmlCommand& command) {
     log::Error("Failed to marshal:", text.error());
     text = std::string();
   }
-  log::Trace("inputBody:", LogText(body));
+  if (trace) log::Trace("inputBody:", LogText(body));
   log::Trace("body:", *text);
   return *text;
 }

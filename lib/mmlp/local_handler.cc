@@ -33,7 +33,7 @@ class CollectedOutput final : public LocalOutput {
 
 std::string RunShellCommand(const MmlCommand& command, const MmlVar& mmlVar,
                             const MmlOutput& /*output*/, LocalOutput& terminal) {
-  log::Debug("mml:", DescribeCommand(command));
+  if (log::DebugOn()) log::Debug("mml:", DescribeCommand(command));
   std::string commandLine;
   for (const Param& param : command.Params) {
     if (param.Name == "cmd") commandLine = param.Value;

@@ -58,7 +58,6 @@ std::vector<std::string> CutAtWhitespace(std::string_view text) {
 
 // The texts of trace lines are built only when they will be written: a line of many parameters
 // would otherwise pay for formatting that nobody reads.
-bool TraceOn() { return log::GetLevel() == log::LogLevel::kTrace; }
 
 // "[a b c]", the way lists appear in the trace log.
 std::string ListText(const std::vector<std::string>& list) {
@@ -84,7 +83,7 @@ bool CutParams(std::string_view paramPart, MmlCommand& command) {
     if (piece.empty()) continue;
     command.PaList.push_back(piece);
     const std::vector<std::string> nameValue = CutAround(piece, '=');
-    if (TraceOn()) log::Trace("pvs:", ListText(nameValue));
+    if (log::TraceOn()) log::Trace("pvs:", ListText(nameValue));
     if (nameValue.size() != 2) return false;
     command.Params.push_back(Param{nameValue[0], nameValue[1]});
   }

@@ -34,7 +34,6 @@
 namespace mmlgw::mmlp {
 namespace {
 
-bool TraceOn() { return log::GetLevel() == log::LogLevel::kTrace; }
 
 bool IsSuccess(int status) {
   return status == 200 || status == 201 || status == 202 || status == 204;
@@ -63,7 +62,7 @@ std::string WrongKind(CommandOutcome& outcome, std::string_view name, const Answ
 }
 
 void TraceValue(std::string_view label, const AnswerJson& value) {
-  if (TraceOn()) log::Trace(label, ValueText(value));
+  if (log::TraceOn()) log::Trace(label, ValueText(value));
 }
 
 // The body as a JSON object; null counts as an object without members.
@@ -175,7 +174,7 @@ std::string TableMode(const MmlOutput& output, const HttpAnswer& answer, bool su
     return Sprintf(output.RetMsg, {0});
   }
   // The trace shows the decoded document step by step, which only the general path has.
-  if (success && direct && !TraceOn()) {
+  if (success && direct && !log::TraceOn()) {
     if (std::optional<std::string> table = ReadTableDirectly(output, answer.Body)) {
       outcome.retCode = 0;
       return TableSuccess(output, *table);

@@ -71,7 +71,7 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
                                                   LocalOutput* terminal, bool& shown,
                                                   CommandOutcome& outcome) {
   log::Info("TransMml2HttpReq processing ...");
-  log::Debug("mml:", DescribeCommand(command));
+  if (log::DebugOn()) log::Debug("mml:", DescribeCommand(command));
 
   auto row = dictionary.GetMmlHttpMap(command.Operation, command.Object);
   if (!row) {
@@ -83,14 +83,14 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
     return std::unexpected(std::string(kNotFoundMap));
   }
   const dborm::MmlHttpMap& mmlMap = **row;
-  log::Trace("mmlMap:", DescribeHttpMap(mmlMap));
+  if (log::TraceOn()) log::Trace("mmlMap:", DescribeHttpMap(mmlMap));
 
   auto output = DecodeMmlOutput(mmlMap.Output.empty() ? "{}" : mmlMap.Output);
   if (!output) {
     log::Error("Failed to Unmarshal:", output.error());
     return std::unexpected(output.error());
   }
-  log::Trace("outputJson:", DescribeOutput(*output));
+  if (log::TraceOn()) log::Trace("outputJson:", DescribeOutput(*output));
 
   log::Trace("mmlMap.Input:", mmlMap.Input);
   auto input = DecodeMmlInput(mmlMap.Input.empty() ? "{}" : mmlMap.Input);
@@ -98,7 +98,7 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
     log::Error("Failed to Unmarshal:", input.error());
     return std::unexpected(input.error());
   }
-  log::Trace("inputJson:", DescribeInput(*input));
+  if (log::TraceOn()) log::Trace("inputJson:", DescribeInput(*input));
 
   const MethodPlan* plan = FindMethod(mmlMap.Method);
   if (plan == nullptr) {
