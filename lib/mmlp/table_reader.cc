@@ -101,11 +101,15 @@ bool RowTexts(const ColumnNames& columns, const object& row, std::vector<std::st
     if (found[column]) return false;
     std::optional<std::string> text = PlainValueText(value);
     if (!text) return false;
-    for (size_t c = column; c < columns.count; c = columns.next[c]) {
+    size_t last = column;
+    for (size_t c = columns.next[column]; c < columns.count; c = columns.next[c]) {
       found[c] = true;
       texts[c] = *text;
-      guess = c + 1;
+      last = c;
     }
+    found[column] = true;
+    texts[column] = std::move(*text);
+    guess = last + 1;
   }
   return true;
 }
