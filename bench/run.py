@@ -177,16 +177,6 @@ def baseline(args, db, api, *extra):
     return json.loads(done.stdout)
 
 
-def timed_commands(shell, count):
-    times = []
-    for _ in range(count):
-        start = time.perf_counter()
-        shell.channel.send(b"lst ne\r")
-        shell.read_until(PROMPT)
-        times.append((time.perf_counter() - start) * 1e6)
-    return times
-
-
 def shell_client(args, gw, *extra):
     """bench/mml_shell_client (libssh, C++) typing `lst ne` into a shell of `gw`: its JSON.
 
@@ -238,32 +228,34 @@ def bench_mml(args, results, gw, gw_kept, db, api):
     return ours
 
 
-def bench_observe(args, results, gw, work, db, api):
+def bench_observe(args, results, work, db, api):
     log("MML round trip with the audit trail and the metrics endpoint on vs both off")
+    # Both keep their database connections: a new connection per query costs 0.4 to 1 ms and
+    # varies more than the difference measured here.
+    plain = start_gateway(work, db, api, args.password_crypt, pathlib.Path(work) / "bin",
+                          args.shells, maxIdleConns=4)
     observed = start_gateway(work, db, api, args.password_crypt, pathlib.Path(work) / "bin",
                              args.shells, sections={
                                  "audit": {"file": str(pathlib.Path(work) / "audit.log")},
-                                 "metrics": {"listenPort": free_port()}})
+                                 "metrics": {"listenPort": free_port()}}, maxIdleConns=4)
     chunks, per_chunk = 10, args.rounds * 2
     plain_times, observed_times = [], []
-    plain = Shell(gw.ssh_port, "admin", args.password, PROMPT)
-    watched = Shell(observed.ssh_port, "admin", args.password, PROMPT)
     try:
-        for s in (plain, watched):
-            s.channel.send(b"lst ne\r")
-            s.read_until(PROMPT)
-        # Interleaved, so that machine noise hits both alike.
-        for _ in range(chunks):
-            plain_times += timed_commands(plain, per_chunk)
-            observed_times += timed_commands(watched, per_chunk)
+        # Interleaved, so that machine noise hits both alike, and each going first in turn (the
+        # second of a pair ran a few per cent faster); typed by the same C++ client as the round
+        # trips, whose own cost is small and steady.
+        for chunk in range(chunks):
+            pair = [(plain, plain_times), (observed, observed_times)]
+            for gateway, times in pair if chunk % 2 == 0 else reversed(pair):
+                times += shell_client(args, gateway, per_chunk)["round_trip_us"]
     finally:
-        plain.close()
-        watched.close()
+        plain.stop()
         observed.stop()
     ours, off = median(observed_times), median(plain_times)
     ratio = ours / off
     results.add("MML round trip with `audit.file` and `metrics.listenPort` set: `lst ne` in an "
-                "open SSH shell", f"{ours / 1000:.2f}", "the same gateway with both off",
+                "open SSH shell (`database.maxIdleConns: 4`)", f"{ours / 1000:.2f}",
+                "the same gateway with both off",
                 f"{off / 1000:.2f}", "ms", ratio, "≤ 1.03×", ratio <= 1.03)
 
 
@@ -994,7 +986,7 @@ def main():
         if "notify_flood" in only:
             bench_notify_flood(args, results, work)
         if "observe" in only:
-            bench_observe(args, results, gw, work, db, api)
+            bench_observe(args, results, work, db, api)
     finally:
         if gw:
             gw.stop()
