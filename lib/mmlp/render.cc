@@ -34,7 +34,6 @@
 namespace mmlgw::mmlp {
 namespace {
 
-
 bool IsSuccess(int status) {
   return status == 200 || status == 201 || status == 202 || status == 204;
 }

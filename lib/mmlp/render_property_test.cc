@@ -273,6 +273,21 @@ TEST(RenderPropertyTest, DirectTableReaderMatchesTheGeneralPath) {
   EXPECT_GT(direct, rounds / 10);
 }
 
+// Past its size limit the direct reader leaves even a plain table to the general path.
+TEST(RenderPropertyTest, DirectTableReaderLeavesLargeAnswers) {
+  MmlOutput output;
+  output.RetFmt = "getnf";
+  output.Cols = {ColOutput{"id", "ID", 4, {}}};
+  const std::string row = R"({"id":")" + std::string(1000, 'x') + R"("})";
+  std::string body = R"({"data":[)" + row;
+  while (body.size() + 1 + row.size() + 2 <= kMaxDirectTableBytes) body += "," + row;
+  body += "]}";
+  body.insert(1, kMaxDirectTableBytes - body.size(), ' ');  // exactly the limit
+  EXPECT_TRUE(ReadTableDirectly(output, body).has_value());
+  body.insert(1, " ");
+  EXPECT_FALSE(ReadTableDirectly(output, body).has_value());
+}
+
 // The deepest body both paths take, and one level more, which both refuse the same way.
 TEST(RenderPropertyTest, DirectTableReaderStopsAtTheSameDepth) {
   MmlOutput output;

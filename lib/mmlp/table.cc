@@ -13,7 +13,6 @@
 namespace mmlgw::mmlp {
 namespace {
 
-
 // Go-like "{name display 10 [off on]}" text of a column for the trace lines.
 std::string ColumnText(const ColOutput& col) {
   return fmt::format("{{{} {} {} [{}]}}", col.Name, col.Display, col.Length,

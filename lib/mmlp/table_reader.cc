@@ -120,6 +120,7 @@ std::optional<std::string> ReadTableDirectly(const MmlOutput& output, std::strin
   const std::string format = text::AsciiLower(output.RetFmt);
   const bool getdb = format == "getdb";
   if (!getdb && format != "getnf") return std::nullopt;
+  if (body.size() > kMaxDirectTableBytes) return std::nullopt;
   // A parser of its own per call: it holds as much memory as the largest answer it has read.
   // Deeper bodies are refused here as the general path refuses them, with a failure line.
   simdjson::dom::parser parser;

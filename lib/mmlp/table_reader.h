@@ -8,12 +8,13 @@
 // JSON or nests too deep, a format other than the two table formats, a first member that is not
 // a non-empty array, a row that is not an object, a repeated member name that decides what is
 // shown, a shown value that is an array or an object, a "getdb" element without rows, a single
-// row shown as a list. Where it answers, its text is byte for byte the general path's (the render
+// row shown as a list, an answer larger than kMaxDirectTableBytes. Where it answers, its text is byte for byte the general path's (the render
 // property test and the render fuzz target hold the two side by side).
 //
 // Thread-safe; nothing is kept between calls.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@
 #include "lib/mmlp/output_desc.h"
 
 namespace mmlgw::mmlp {
+
+// Larger answers go the general way. The reader needs up to about 13 bytes for each byte of an
+// answer made of tiny values ("[0,0,0,...]"), where the general path needs about 8; for the
+// rows of real answers it needs far less than the general path.
+inline constexpr size_t kMaxDirectTableBytes = size_t{16} << 20;
 
 // The table of a success answer `body` in the format of `output` (its heading line, rows and End
 // line, as TryParseNFTableOutput / TryParseTableOutput give it), or nullopt as above.
