@@ -239,27 +239,33 @@ TEST(RenderPropertyTest, DirectTableReaderMatchesTheGeneralPath) {
       output.Cols.push_back(col);
     }
     auto space = [&] { return gen.Pick(spaces); };
-    std::string rows = "[";
-    for (int n = gen.Int(0, 4), r = 0; r < n; ++r) {
-      if (r) rows += "," + space();
-      if (gen.Chance(5)) {
-        rows += gen.Pick(scalars);
-        continue;
+    auto rows_text = [&] {
+      std::string rows = "[";
+      for (int n = gen.Int(0, 4), r = 0; r < n; ++r) {
+        if (r) rows += "," + space();
+        if (gen.Chance(5)) {
+          rows += gen.Pick(scalars);
+          continue;
+        }
+        rows += "{" + space();
+        for (int m = gen.Int(0, 5), k = 0; k < m; ++k) {
+          if (k) rows += ",";
+          rows += space() + "\"" + gen.Pick(names) + "\"" + space() + ":" + space() +
+                  (gen.Chance(85) ? gen.Pick(scalars).substr(0, gen.Chance(97) ? 99 : 1)
+                                  : gen.Value(2));
+        }
+        rows += space() + "}";
       }
-      rows += "{" + space();
-      for (int m = gen.Int(0, 5), k = 0; k < m; ++k) {
-        if (k) rows += ",";
-        rows += space() + "\"" + gen.Pick(names) + "\"" + space() + ":" + space() +
-                (gen.Chance(85) ? gen.Pick(scalars).substr(0, gen.Chance(97) ? 99 : 1)
-                                : gen.Value(2));
-      }
-      rows += space() + "}";
-    }
-    rows += space() + "]";
+      return rows + space() + "]";
+    };
+    // Now and then the member holding the rows comes twice: the general path shows the rows of
+    // the second at the place of the first.
+    std::string rows = rows_text();
+    if (gen.Chance(10)) rows += ",\"" + gen.Pick<std::string>({"data", "rows"}) + "\":" + rows_text();
     std::string body = output.RetFmt == "getdb"
                            ? "{\"data\":[{\"rows\":" + rows + "}" + (gen.Chance(10) ? ",1" : "") + "]}"
                            : "{" + space() + "\"data\":" + space() + rows + space() + "}";
-    if (gen.Chance(5)) body += gen.Pick<std::string>({",\"data\":[]}", " x", "\n"});
+    if (gen.Chance(5)) body += gen.Pick<std::string>({" x", "\n", "{}"});
     if (gen.Chance(5)) body.insert(1, "\"more\":" + gen.Value(0) + ",");
     HttpAnswer answer{gen.Pick<int>({200, 201, 204, 404}), "OK", body};
     MmlVar var;
@@ -288,26 +294,35 @@ TEST(RenderPropertyTest, DirectTableReaderLeavesLargeAnswers) {
   EXPECT_FALSE(ReadTableDirectly(output, body).has_value());
 }
 
-// The deepest body both paths take, and one level more, which both refuse the same way.
-TEST(RenderPropertyTest, DirectTableReaderStopsAtTheSameDepth) {
+// Bodies nested as deep as the general path takes them, and one level more, which both refuse
+// with the same failure line. The direct reader never goes deeper than the general path: an
+// innermost empty array does not count for its parser, so 1,000 levels end in one; 1,000 levels
+// of which the innermost holds a value go the general way, as the text shows either way.
+TEST(RenderPropertyTest, DirectTableReaderNeverGoesDeeperThanTheGeneralPath) {
   MmlOutput output;
   output.RetFmt = "getnf";
   output.RetMsg = "ok\n";
   output.End = "(%d)\n";
   output.Cols = {ColOutput{"id", "ID", 4, {}}};
-  for (int depth : {kMaxJsonNesting, kMaxJsonNesting + 1}) {
-    // The outer object and the rows' array are two levels; the member "x" of the row holds the
-    // rest, so the row is still plain.
-    const int inner = depth - 3;
-    const std::string body = R"({"data":[{"id":1,"x":)" + std::string(inner, '[') +
+  struct Case {
+    int depth;
+    std::string innermost;
+    bool direct;
+  };
+  for (const Case& c : {Case{kMaxJsonNesting, "", true}, Case{kMaxJsonNesting, "1", false},
+                        Case{kMaxJsonNesting + 1, "", false}}) {
+    // The outer object, the rows' array and the row are three levels; the row's member "x" holds
+    // the rest, so that the row stays plain.
+    const int inner = c.depth - 3;
+    const std::string body = R"({"data":[{"id":1,"x":)" + std::string(inner, '[') + c.innermost +
                              std::string(inner, ']') + "}]}";
     HttpAnswer answer{200, "OK", body};
     MmlVar var;
     CommandOutcome outcome;
     const std::string text = ParseOutputResponse(var, output, answer, {}, &outcome);
     ExpectSameAsGeneralPath(var, output, answer, text, outcome);
-    EXPECT_EQ(ReadTableDirectly(output, body).has_value(), depth <= kMaxJsonNesting) << depth;
-    EXPECT_EQ(text.starts_with(kFailurePrefix), depth > kMaxJsonNesting) << depth;
+    EXPECT_EQ(ReadTableDirectly(output, body).has_value(), c.direct) << c.depth << c.innermost;
+    EXPECT_EQ(text.starts_with(kFailurePrefix), c.depth > kMaxJsonNesting) << c.depth;
   }
 }
 
