@@ -144,24 +144,12 @@ std::string HeaderLine(const std::string& name, const std::string& value) {
 
 namespace {
 
-// One handle per thread, reset before each call. A new handle per call would also set up its
-// own transfer machinery (a wake-up socket pair, tables) each time; the connections themselves
-// live in the shared cache either way.
-CURL* ThreadHandle() {
-  thread_local std::unique_ptr<CURL, EasyDeleter> handle;
-  if (handle) {
-    curl_easy_reset(handle.get());
-  } else {
-    handle.reset(curl_easy_init());  // tried again by the next call should it fail
-  }
-  return handle.get();
-}
-
 std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
                                                      const HttpLimits& limits) {
   CURLSH* shared = Shared();
-  CURL* curl = ThreadHandle();
-  if (curl == nullptr) return std::unexpected("cannot create an HTTP client");
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) return std::unexpected("cannot create an HTTP client");
+  CURL* curl = handle.get();
 
   curl_slist* rawHeaders = nullptr;
   for (const auto& [name, value] : request.headers) {
