@@ -47,6 +47,9 @@ LogLevel GetLevel() {
 
 std::string_view GetLevelString() { return LevelName(GetLevel()); }
 
+bool TraceOn() { return detail::Enabled(LogLevel::kTrace); }
+bool DebugOn() { return detail::Enabled(LogLevel::kDebug); }
+
 namespace detail {
 
 bool Enabled(LogLevel level) {

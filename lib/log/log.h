@@ -34,17 +34,14 @@ void SetLogger(std::shared_ptr<EmsLogger> logger);
 LogLevel GetLevel();
 std::string_view GetLevelString();
 
-namespace detail {
-bool Enabled(LogLevel level);
-}  // namespace detail
-
 // Whether lines of the level are written. Log values are worked out before the call, so a text
 // made only for the log (a description of a whole command or answer) is made under these.
-inline bool TraceOn() { return detail::Enabled(LogLevel::kTrace); }
-inline bool DebugOn() { return detail::Enabled(LogLevel::kDebug); }
+bool TraceOn();
+bool DebugOn();
 
 namespace detail {
 
+bool Enabled(LogLevel level);
 void Write(LogLevel level, const std::source_location& where, std::string_view message);
 
 template <class... Ts>

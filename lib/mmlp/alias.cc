@@ -6,9 +6,8 @@
 namespace mmlgw::mmlp {
 namespace {
 
-// The texts of debug and trace lines are built only when they will be written: each parameter
+// Texts of the debug and trace lines, built only when those lines are written: each parameter
 // would otherwise format every description of its command for nothing.
-
 std::string ParamText(const Param& param) {
   return fmt::format("{{{} {}}}", param.Name, param.Value);
 }

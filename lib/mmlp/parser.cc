@@ -56,10 +56,8 @@ std::vector<std::string> CutAtWhitespace(std::string_view text) {
   return pieces;
 }
 
-// The texts of trace lines are built only when they will be written: a line of many parameters
-// would otherwise pay for formatting that nobody reads.
-
-// "[a b c]", the way lists appear in the trace log.
+// "[a b c]", the way lists appear in the trace log; built only when the trace is written, as a
+// line of many parameters would otherwise pay for formatting that nobody reads.
 std::string ListText(const std::vector<std::string>& list) {
   return fmt::format("[{}]", fmt::join(list, " "));
 }
