@@ -154,7 +154,7 @@ std::string RenderFailure(const MmlOutput& output, const AnswerJson& object,
     if (error->empty()) return {};
     const AnswerJson* code = FindMember(*error, "errorCode");
     const AnswerJson* info = FindMember(*error, "errorInfo");
-    outcome.retCode = IntegerOfValueText(code ? ValueText(*code) : "<nil>");
+    outcome.retCode = IntegerOfValueText(code ? ValueText(*code) : std::string(kNilText));
     return Sprintf(output.ErrMsg, {*outcome.retCode, info ? *info : kNull});
   }
   if (const AnswerJson* code = FindMember(object, "code")) {

@@ -125,7 +125,7 @@ std::expected<std::string, std::string> TryParseTableOutput(const MmlOutput& out
         fmt::format("the table element is {}, not an object", KindName(element)));
   }
   const AnswerJson* rows = element.empty() ? nullptr : &element.front();
-  if (log::TraceOn()) log::Trace("colnvs:", rows ? ValueText(*rows) : std::string("<nil>"));
+  if (log::TraceOn()) log::Trace("colnvs:", rows ? ValueText(*rows) : std::string(kNilText));
   if (rows == nullptr || rows->is_null()) {
     std::string result = header + "\n" + "\n\n" + Sprintf(layout.end, {0});
     log::Tracef("retFmtCols:\n{}", result);

@@ -47,7 +47,7 @@ std::optional<std::string> PlainValueText(const element& value) {
     case element_type::BOOL:
       return std::string(value.get_bool().value_unsafe() ? "true" : "false");
     case element_type::NULL_VALUE:
-      return std::string("<nil>");
+      return std::string(kNilText);
     case element_type::ARRAY:
     case element_type::OBJECT:
       break;
@@ -92,7 +92,7 @@ struct ColumnNames {
 // The texts of the columns' members of one row, or false when the row is not plain.
 bool RowTexts(const ColumnNames& columns, const object& row, std::vector<std::string>& texts,
               std::vector<bool>& found) {
-  texts.assign(columns.count, std::string("<nil>"));
+  texts.assign(columns.count, std::string(kNilText));
   found.assign(columns.count, false);
   size_t guess = 0;
   for (auto [key, value] : row) {

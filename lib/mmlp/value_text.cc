@@ -124,10 +124,10 @@ void AppendValueText(const AnswerJson& value, std::string& out) {
     case AnswerJson::value_t::binary:
     case AnswerJson::value_t::discarded:
     case AnswerJson::value_t::null:
-      out += "<nil>";
+      out += kNilText;
       return;
   }
-  out += "<nil>";
+  out += kNilText;
 }
 
 std::string ValueText(const AnswerJson& value) {
@@ -146,7 +146,7 @@ const AnswerJson* FindMember(const AnswerJson& object, std::string_view name) {
 
 std::string MemberValueText(const AnswerJson& object, std::string_view name) {
   const AnswerJson* member = FindMember(object, name);
-  return member ? ValueText(*member) : std::string("<nil>");
+  return member ? ValueText(*member) : std::string(kNilText);
 }
 
 int64_t IntegerOfValueText(std::string_view text) {

@@ -14,6 +14,9 @@ namespace mmlgw::mmlp {
 
 using AnswerJson = nlohmann::ordered_json;
 
+// The text of null and of an absent member.
+inline constexpr std::string_view kNilText = "<nil>";
+
 // Texts bare; numbers as their double in the shortest round-trip digits, in exponent form
 // ("1e+06", "1.234567e+06", "1e-05") below 1e-4 and from 1e6; "true"/"false"; "<nil>" for null;
 // "[a b]" for arrays; "map[a:x b:1]" for objects, members in ascending byte order of names.
