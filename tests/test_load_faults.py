@@ -39,10 +39,11 @@ OUTPUT = {"retFmt": "", "retMsg": "RetCode = %d  operation succeeded\n\n",
           "errMsg": "RetCode = %d  %s\n\n"}
 OK = b"RetCode = 0  operation succeeded"
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
-# Idle connections to the API and the database that the gateway may keep open for later commands
-# (two to the API, and slack for ones still closing on a loaded machine under the sanitizers);
-# a leak shows as one more per command, hundreds here, far beyond this.
-KEPT_IDLE = 4
+# Descriptors the gateway may keep for later commands: two idle connections to the API, each
+# with its HTTP client's wake-up pair (three apiece), and slack for ones still closing on a
+# loaded machine under the sanitizers; a leak shows as one more per command, hundreds here, far
+# beyond this.
+KEPT_IDLE = 8
 
 
 def counts(gw):

@@ -3,69 +3,155 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/metrics/metrics.h"
 
 namespace mmlgw::mmlp {
 namespace {
 
-// The connection cache and DNS cache that every call shares. libcurl calls the lock functions
-// around each use of a shared part, from whichever thread runs a transfer.
-class SharedCaches {
- public:
-  SharedCaches() : share_(curl_share_init()) {
-    if (share_ == nullptr) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCaches::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCaches::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  SharedCaches(const SharedCaches&) = delete;
-  SharedCaches& operator=(const SharedCaches&) = delete;
-
-  // Null when libcurl could not make one: calls then simply open their own connections.
-  CURLSH* get() const { return share_; }
-
- private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<SharedCaches*>(user)->MutexOf(data).lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<SharedCaches*>(user)->MutexOf(data).unlock();
-  }
-  std::mutex& MutexOf(curl_lock_data data) {
-    auto index = static_cast<size_t>(data);
-    return mutexes_[index < mutexes_.size() ? index : 0];
-  }
-
-  CURLSH* share_;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-};
-
-// Made once and never destroyed: sessions may still be sending while the process exits, and the
-// operating system closes the kept connections then.
-CURLSH* Shared() {
-  static SharedCaches* caches = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return new SharedCaches();
-  }();
-  return caches->get();
-}
-
-bool Idempotent(const std::string& method) { return method != "POST" && method != "PATCH"; }
+using Clock = std::chrono::steady_clock;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+// The DNS cache that every call shares. libcurl calls the lock functions around each use of it,
+// from whichever thread runs a transfer.
+class SharedDns {
+ public:
+  SharedDns() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedDns::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedDns::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  SharedDns(const SharedDns&) = delete;
+  SharedDns& operator=(const SharedDns&) = delete;
+
+  // Null when libcurl could not make one: calls then simply resolve on their own.
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data, curl_lock_access, void* user) {
+    static_cast<SharedDns*>(user)->mutex_.lock();
+  }
+  static void Unlock(CURL*, curl_lock_data, void* user) {
+    static_cast<SharedDns*>(user)->mutex_.unlock();
+  }
+
+  CURLSH* share_;
+  std::mutex mutex_;
+};
+
+// Client handles between calls, each holding the connection it last used (libcurl keeps it in
+// the handle), so that the next call to the same origin sends on it. At most
+// kMaxIdleConnections are kept per origin and kMaxIdleHandles in all, none longer than
+// kMaxIdleAge; calls in progress hold their handles and are not counted.
+//
+// libcurl's shared connection cache would keep the connections without handles, but it counts
+// the connections in use against its limit: as soon as more calls run at once than the limit,
+// every connection is closed when its call ends and every call opens a new one.
+class IdleHandles {
+ public:
+  // The newest idle handle for `origin`, or null.
+  EasyHandle Take(const std::string& origin) {
+    std::vector<EasyHandle> expired;  // cleaned up after the lock: closing a socket is a call
+    EasyHandle handle;
+    {
+      std::lock_guard lock(mutex_);
+      DropExpired(expired);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->origin == origin) {
+          handle = std::move(it->handle);
+          idle_.erase(std::next(it).base());
+          break;
+        }
+      }
+    }
+    return handle;
+  }
+
+  // Keeps `handle`, reset to no options, for the next call to `origin`; the oldest idle handle
+  // of that origin, or of all, makes room.
+  void Give(const std::string& origin, EasyHandle handle) {
+    curl_easy_reset(handle.get());
+    std::vector<EasyHandle> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      DropExpired(dropped);
+      auto sameOrigin = [&](const Idle& idle) { return idle.origin == origin; };
+      if (std::ranges::count_if(idle_, sameOrigin) >= kMaxIdleConnections) {
+        auto oldest = std::ranges::find_if(idle_, sameOrigin);
+        dropped.push_back(std::move(oldest->handle));
+        idle_.erase(oldest);
+      }
+      if (idle_.size() >= kMaxIdleHandles) {
+        dropped.push_back(std::move(idle_.front().handle));
+        idle_.erase(idle_.begin());
+      }
+      idle_.push_back({origin, std::move(handle), Clock::now()});
+    }
+  }
+
+ private:
+  struct Idle {
+    std::string origin;
+    EasyHandle handle;
+    Clock::time_point since;
+  };
+
+  void DropExpired(std::vector<EasyHandle>& dropped) {
+    const auto now = Clock::now();
+    while (!idle_.empty() && now - idle_.front().since >= kMaxIdleAge) {
+      dropped.push_back(std::move(idle_.front().handle));
+      idle_.erase(idle_.begin());
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Idle> idle_;  // oldest first
+};
+
+// Both made once and never destroyed: sessions may still be sending while the process exits,
+// and the operating system closes the kept connections then.
+CURLSH* Dns() {
+  static SharedDns* dns = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return new SharedDns();
+  }();
+  return dns->get();
+}
+IdleHandles& Idle() {
+  static auto* idle = new IdleHandles();
+  return *idle;
+}
+
+// "scheme://host:port", the unit in which connections are kept.
+std::string OriginOf(CURLU* url) {
+  std::string origin;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) origin += text;
+    curl_free(text);
+    origin += part == CURLUPART_SCHEME ? "://" : part == CURLUPART_HOST ? ":" : "";
+  }
+  return origin;
+}
+
+bool Idempotent(const std::string& method) { return method != "POST" && method != "PATCH"; }
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -146,11 +232,6 @@ namespace {
 
 std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
                                                      const HttpLimits& limits) {
-  CURLSH* shared = Shared();
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) return std::unexpected("cannot create an HTTP client");
-  CURL* curl = handle.get();
-
   curl_slist* rawHeaders = nullptr;
   for (const auto& [name, value] : request.headers) {
     rawHeaders = curl_slist_append(rawHeaders, HeaderLine(name, value).c_str());
@@ -165,6 +246,14 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
     return std::unexpected(request.method + " " + request.uri + ": " + curl_url_strerror(bad));
   }
 
+  // POST and PATCH go on a new connection: a kept one that dies under them would make libcurl
+  // send them a second time.
+  const std::string origin = OriginOf(url.get());
+  EasyHandle handle = Idempotent(request.method) ? Idle().Take(origin) : nullptr;
+  if (!handle) handle.reset(curl_easy_init());
+  if (!handle) return std::unexpected("cannot create an HTTP client");
+  CURL* curl = handle.get();
+
   HttpAnswer answer;
   char errorText[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -173,12 +262,8 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  if (shared != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_SHARE, shared);
-    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
-    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(kMaxIdleAge.count()));
-    if (!Idempotent(request.method)) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-  }
+  if (CURLSH* dns = Dns()) curl_easy_setopt(curl, CURLOPT_SHARE, dns);
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);  // the handle keeps its last connection only
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   BodySink sink{curl, &answer.Body,
@@ -216,6 +301,8 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.StatusCode = static_cast<int>(status);
+  // Only after a whole answer: a failed call may have left its connection in any state.
+  Idle().Give(origin, std::move(handle));
   return answer;
 }
 

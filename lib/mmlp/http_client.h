@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,7 +22,8 @@ struct HttpRequest {
   std::optional<std::string> body;  // sent with a Content-Length; none: no body at all
 };
 
-inline constexpr long kMaxIdleConnections = 2;
+inline constexpr long kMaxIdleConnections = 2;  // per origin (scheme, host and port)
+inline constexpr size_t kMaxIdleHandles = 16;    // of all origins together
 inline constexpr std::chrono::seconds kMaxIdleAge{90};
 
 struct HttpLimits {
@@ -37,11 +39,15 @@ struct HttpLimits {
 // pass maxAnswerBytes; the rest of such a body is not read. A limit of 0 or less is no limit.
 // Any thread may call.
 //
-// Connections are kept open between calls, from every thread, so that a command normally opens
-// no new one: at most kMaxIdleConnections stay idle, each for at most kMaxIdleAge. Nothing else
-// survives a call (no cookies, no settings). A kept connection that the server has closed in the
-// meantime is replaced by libcurl without an error. POST and PATCH go on a new connection: a
-// kept one that dies under them would make libcurl send them a second time.
+// Connections are kept open between calls, from every thread, and the next call to the same
+// origin takes one, however many calls are running; so a command normally opens no new one. At
+// most kMaxIdleConnections per origin stay idle (kMaxIdleHandles in all), each for at most
+// kMaxIdleAge, checked when the next call starts.
+// An idle connection holds three descriptors: its socket and its client's wake-up pair. Nothing
+// else survives a call (no cookies, no settings). A kept connection that the server has closed
+// in the meantime is replaced by libcurl without an error. POST and PATCH go on a new
+// connection: a kept one that dies under them would make libcurl send them a second time. A
+// call that fails keeps nothing.
 std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
                                                        const HttpLimits& limits);
 

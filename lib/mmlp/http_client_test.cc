@@ -7,8 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace mmlgw::mmlp {
 namespace {
@@ -53,6 +61,98 @@ class OneShotPeer {
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
+};
+
+// Answers every request on every connection with "{}" and keeps each connection open until the
+// client closes it, as an HTTP/1.1 server does; records the request methods per connection.
+class KeepAlivePeer {
+ public:
+  KeepAlivePeer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener_, 64);
+    socklen_t len = sizeof addr;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;  // the listener was shut down
+        std::lock_guard lock(mutex_);
+        auto connection = std::make_shared<Connection>();
+        connection->fd = fd;
+        connections_.push_back(connection);
+        workers_.emplace_back([this, connection] { Serve(*connection); });
+      }
+    });
+  }
+  ~KeepAlivePeer() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& connection : connections_) {
+        if (!connection->closed) shutdown(connection->fd, SHUT_RDWR);
+      }
+    }
+    for (auto& worker : workers_) worker.join();
+    close(listener_);
+  }
+  std::string uri(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // The methods of the requests on each connection, in the order the connections came.
+  std::vector<std::vector<std::string>> methods() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::vector<std::string>> all;
+    for (auto& connection : connections_) all.push_back(connection->methods);
+    return all;
+  }
+  size_t open() {
+    std::lock_guard lock(mutex_);
+    return std::ranges::count_if(connections_, [](auto& c) { return !c->closed; });
+  }
+
+ private:
+  struct Connection {
+    int fd = -1;
+    bool closed = false;
+    std::vector<std::string> methods;
+  };
+
+  void Serve(Connection& connection) {
+    static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      size_t end = pending.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        ssize_t n = read(connection.fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        connection.methods.push_back(pending.substr(0, pending.find(' ')));
+      }
+      pending.erase(0, end + 4);
+      if (write(connection.fd, kAnswer.data(), kAnswer.size()) < 0) break;
+    }
+    std::lock_guard lock(mutex_);
+    close(connection.fd);
+    connection.closed = true;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<std::thread> workers_;
 };
 
 HttpRequest Get(const std::string& uri) {
@@ -147,6 +247,56 @@ TEST(HttpClientTest, AnswerBodyBeyondTheLimitIsAnError) {
       ASSERT_FALSE(answer.has_value());
       EXPECT_EQ(answer.error(),
                 "GET " + peer.uri("/big") + ": answer body exceeds the limit of 1000 bytes");
+    }
+  }
+}
+
+TEST(HttpClientTest, CallsAtOnceKeepTheirConnectionsBetweenCalls) {
+  KeepAlivePeer peer;
+  constexpr int kThreads = 4;
+  constexpr int kCallsEach = 50;
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        auto answer = SendHttpRequest(Get(peer.uri("/a")), {});
+        if (answer && answer->StatusCode == 200) ++answered;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(answered, kThreads * kCallsEach);
+  // A call that finds no idle connection opens one; with kept ones reused that is a few, not
+  // one per call.
+  EXPECT_LE(peer.methods().size(), size_t{kThreads * kCallsEach / 4});
+
+  // Those beyond the idle limit are closed once their calls are over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (peer.open() > kMaxIdleConnections && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(peer.open(), size_t{kMaxIdleConnections});
+}
+
+TEST(HttpClientTest, PostAndPatchOpenAConnectionOfTheirOwn) {
+  KeepAlivePeer peer;
+  for (const char* method : {"GET", "GET", "POST", "GET", "PATCH", "PUT", "DELETE"}) {
+    HttpRequest request = Get(peer.uri("/a"));
+    request.method = method;
+    ASSERT_TRUE(SendHttpRequest(request, {}).has_value()) << method;
+  }
+  // The GETs share one, and each POST and PATCH comes first on a new one (which later calls
+  // may then use).
+  auto connections = peer.methods();
+  ASSERT_EQ(connections.size(), 3u);
+  EXPECT_EQ(connections[0].front(), "GET");
+  EXPECT_EQ(connections[1].front(), "POST");
+  EXPECT_EQ(connections[2].front(), "PATCH");
+  for (const auto& methods : connections) {
+    for (size_t i = 1; i < methods.size(); ++i) {
+      EXPECT_NE(methods[i], "POST");
+      EXPECT_NE(methods[i], "PATCH");
     }
   }
 }
