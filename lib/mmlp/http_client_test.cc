@@ -21,20 +21,26 @@
 namespace mmlgw::mmlp {
 namespace {
 
+// A listening socket on a free port of 127.0.0.1.
+int ListenOnLoopback(int backlog, int& port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listener, backlog);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return listener;
+}
+
 // Accepts one connection, reads the request head (and a body of `bodyBytes`), writes `answer`
 // and closes. `request` holds what arrived.
 class OneShotPeer {
  public:
   explicit OneShotPeer(std::string answer, size_t bodyBytes = 0) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 1);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = ListenOnLoopback(1, port_);
     thread_ = std::thread([this, answer = std::move(answer), bodyBytes] {
       int fd = accept(listener_, nullptr, nullptr);
       char buffer[4096];
@@ -68,15 +74,7 @@ class OneShotPeer {
 class KeepAlivePeer {
  public:
   KeepAlivePeer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 64);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = ListenOnLoopback(64, port_);
     acceptor_ = std::thread([this] {
       for (;;) {
         int fd = accept(listener_, nullptr, nullptr);
