@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/global/version.h"
+#include "lib/mmlp/line_dictionary.h"
 #include "lib/mmlp/parser.h"
 #include "lib/mmlp/translate.h"
 #include "lib/text/time_text.h"
@@ -64,8 +65,10 @@ MmlSession::Next MmlSession::RunLine(std::string_view typed) {
 }
 
 std::string MmlSession::RunMml(const std::string& line) {
+  // Each command's map row is read with its command row while the line is parsed.
+  const mmlp::LineDictionary dictionary(dictionary_);
   std::vector<mmlp::MmlCommand> commands;
-  if (auto parsed = mmlp::ParseMMLCommand(line, commands, dictionary_); !parsed) {
+  if (auto parsed = mmlp::ParseMMLCommand(line, commands, dictionary); !parsed) {
     std::string text = fmt::format("parse command error: {}\n", parsed.error());
     lastOutcome_.failed = true;
     output_.Write(text);
@@ -74,7 +77,7 @@ std::string MmlSession::RunMml(const std::string& line) {
   std::string result;
   for (mmlp::MmlCommand& command : commands) {
     mmlp::CommandOutcome outcome;
-    auto translated = mmlp::TransMml2HttpReq(mmlVar_, command, dictionary_, &output_, &outcome);
+    auto translated = mmlp::TransMml2HttpReq(mmlVar_, command, dictionary, &output_, &outcome);
     const bool failedBefore = lastOutcome_.Failed();
     lastOutcome_ = outcome;
     lastOutcome_.failed = failedBefore || outcome.Failed();

@@ -281,8 +281,8 @@ def test_metrics_pass_promtool_and_count_what_happened(gateway, item_api):
         ("mmlgw_api_requests_total", (("status_class", "2xx"),)): 1,
         ("mmlgw_api_requests_total", (("status_class", "5xx"),)): 1,
         ("mmlgw_api_request_duration_seconds_count", ()): 2,
-        # Two dictionary lookups a command, and the logout update.
-        ("mmlgw_db_operations_total", ()): 5,
+        # One dictionary statement a command (both of its rows), and the logout update.
+        ("mmlgw_db_operations_total", ()): 3,
         ("mmlgw_snmp_requests_total", (("outcome", "answered"), ("version", "2c"))): 1,
     }, changes
 

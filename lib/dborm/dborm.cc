@@ -93,6 +93,102 @@ std::string LocalNowText() {
   return text;
 }
 
+// The first row of `from` (quoted) for the operation and object. Throws SOCI's errors.
+std::expected<std::optional<MmlCommand>, std::string> ReadMmlCommand(soci::session& sql,
+                                                                     const std::string& from,
+                                                                     const std::string& operation,
+                                                                     const std::string& object) {
+  MmlCommand row;
+  long long id = 0;
+  std::string paramJson;
+  soci::indicator nulls[8];
+  sql << "SELECT `id`, `ne_type`, `category`, `cat_display`, `operation`, `object`, "
+         "`mml_display`, `param_json` FROM " +
+             from + " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
+      soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
+      soci::into(row.Category, nulls[2]), soci::into(row.CatDisplay, nulls[3]),
+      soci::into(row.Operation, nulls[4]), soci::into(row.Object, nulls[5]),
+      soci::into(row.MmlDisplay, nulls[6]), soci::into(paramJson, nulls[7]),
+      soci::use(operation, "operation"), soci::use(object, "object");
+  if (!sql.got_data()) return std::nullopt;
+  auto params = DecodeParamJson(paramJson);
+  if (!params) return std::unexpected(params.error());
+  row.ID = id;
+  row.ParamJson = std::move(*params);
+  return row;
+}
+
+// Likewise for a row of the MML-to-HTTP map.
+std::expected<std::optional<MmlHttpMap>, std::string> ReadMmlHttpMap(soci::session& sql,
+                                                                     const std::string& from,
+                                                                     const std::string& operation,
+                                                                     const std::string& object) {
+  MmlHttpMap row;
+  long long id = 0;
+  soci::indicator nulls[11];
+  sql << "SELECT `id`, `ne_type`, `operation`, `object`, `method`, `uri`, `ext_uri`, "
+         "`param_tag`, `params`, `input`, `output` FROM " +
+             from + " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
+      soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
+      soci::into(row.Operation, nulls[2]), soci::into(row.Object, nulls[3]),
+      soci::into(row.Method, nulls[4]), soci::into(row.URI, nulls[5]),
+      soci::into(row.ExtUri, nulls[6]), soci::into(row.ParamTag, nulls[7]),
+      soci::into(row.Params, nulls[8]), soci::into(row.Input, nulls[9]),
+      soci::into(row.Output, nulls[10]), soci::use(operation, "operation"),
+      soci::use(object, "object");
+  if (!sql.got_data()) return std::nullopt;
+  row.ID = id;
+  return row;
+}
+
+// Both rows in one statement: the command table's first row joined with the map table's first
+// row, each found through the same condition (and so the same index) as in the two lookups
+// above. A join rather than two derived tables of one row each: MariaDB builds a temporary table
+// for each of those, which took longer than two statements. No command row: no row at all.
+// Throws SOCI's errors.
+std::expected<std::optional<MmlCommandRows>, std::string> ReadBothRows(
+    soci::session& sql, const std::string& commands, const std::string& maps,
+    const std::string& operation, const std::string& object) {
+  MmlCommandRows rows;
+  MmlCommand& command = rows.command;
+  MmlHttpMap map;
+  long long commandId = 0, mapId = 0;
+  std::string paramJson;
+  soci::indicator nulls[19];
+  sql << "SELECT c.`id`, c.`ne_type`, c.`category`, c.`cat_display`, c.`operation`, "
+         "c.`object`, c.`mml_display`, c.`param_json`, m.`id`, m.`ne_type`, m.`operation`, "
+         "m.`object`, m.`method`, m.`uri`, m.`ext_uri`, m.`param_tag`, m.`params`, m.`input`, "
+         "m.`output` FROM " +
+             commands + " AS c LEFT JOIN " + maps +
+             " AS m ON m.`operation` = :operation2 AND m.`object` = :object2 "
+             "WHERE c.`operation` = :operation AND c.`object` = :object LIMIT 1",
+      soci::into(commandId, nulls[0]), soci::into(command.NeType, nulls[1]),
+      soci::into(command.Category, nulls[2]), soci::into(command.CatDisplay, nulls[3]),
+      soci::into(command.Operation, nulls[4]), soci::into(command.Object, nulls[5]),
+      soci::into(command.MmlDisplay, nulls[6]), soci::into(paramJson, nulls[7]),
+      soci::into(mapId, nulls[8]), soci::into(map.NeType, nulls[9]),
+      soci::into(map.Operation, nulls[10]), soci::into(map.Object, nulls[11]),
+      soci::into(map.Method, nulls[12]), soci::into(map.URI, nulls[13]),
+      soci::into(map.ExtUri, nulls[14]), soci::into(map.ParamTag, nulls[15]),
+      soci::into(map.Params, nulls[16]), soci::into(map.Input, nulls[17]),
+      soci::into(map.Output, nulls[18]), soci::use(operation, "operation2"),
+      soci::use(object, "object2"), soci::use(operation, "operation"),
+      soci::use(object, "object");
+  if (!sql.got_data()) return std::nullopt;
+  auto params = DecodeParamJson(paramJson);
+  if (!params) return std::unexpected(params.error());
+  command.ID = commandId;
+  command.ParamJson = std::move(*params);
+  // The join's condition holds only for a row that has an operation.
+  if (nulls[10] == soci::i_ok) {
+    map.ID = mapId;
+    rows.map = std::move(map);
+  } else {
+    rows.map = std::nullopt;
+  }
+  return rows;
+}
+
 template <class Row>
 std::expected<std::optional<Row>, std::string> LogLookupError(
     std::expected<std::optional<Row>, std::string> result) {
@@ -142,24 +238,7 @@ std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::s
       [&](soci::session& sql) -> std::expected<std::optional<MmlCommand>, std::string> {
         auto from = QuoteTableName(table);
         if (!from) return std::unexpected(from.error());
-        MmlCommand row;
-        long long id = 0;
-        std::string paramJson;
-        soci::indicator nulls[8];
-        sql << "SELECT `id`, `ne_type`, `category`, `cat_display`, `operation`, `object`, "
-               "`mml_display`, `param_json` FROM " +
-                   *from + " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
-            soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
-            soci::into(row.Category, nulls[2]), soci::into(row.CatDisplay, nulls[3]),
-            soci::into(row.Operation, nulls[4]), soci::into(row.Object, nulls[5]),
-            soci::into(row.MmlDisplay, nulls[6]), soci::into(paramJson, nulls[7]),
-            soci::use(operation, "operation"), soci::use(object, "object");
-        if (!sql.got_data()) return std::nullopt;
-        auto params = DecodeParamJson(paramJson);
-        if (!params) return std::unexpected(params.error());
-        row.ID = id;
-        row.ParamJson = std::move(*params);
-        return row;
+        return ReadMmlCommand(sql, *from, operation, object);
       }));
 }
 
@@ -207,22 +286,43 @@ std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::s
       [&](soci::session& sql) -> std::expected<std::optional<MmlHttpMap>, std::string> {
         auto from = QuoteTableName(table);
         if (!from) return std::unexpected(from.error());
-        MmlHttpMap row;
-        long long id = 0;
-        soci::indicator nulls[11];
-        sql << "SELECT `id`, `ne_type`, `operation`, `object`, `method`, `uri`, `ext_uri`, "
-               "`param_tag`, `params`, `input`, `output` FROM " +
-                   *from + " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
-            soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
-            soci::into(row.Operation, nulls[2]), soci::into(row.Object, nulls[3]),
-            soci::into(row.Method, nulls[4]), soci::into(row.URI, nulls[5]),
-            soci::into(row.ExtUri, nulls[6]), soci::into(row.ParamTag, nulls[7]),
-            soci::into(row.Params, nulls[8]), soci::into(row.Input, nulls[9]),
-            soci::into(row.Output, nulls[10]), soci::use(operation, "operation"),
-            soci::use(object, "object");
-        if (!sql.got_data()) return std::nullopt;
-        row.ID = id;
-        return row;
+        return ReadMmlHttpMap(sql, *from, operation, object);
+      }));
+}
+
+std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
+    const std::string& commandTable, const std::string& mapTable, const std::string& operation,
+    const std::string& object) {
+  return LogLookupError(WithConnection(
+      [&](soci::session& sql) -> std::expected<std::optional<MmlCommandRows>, std::string> {
+        auto commands = QuoteTableName(commandTable);
+        if (!commands) return std::unexpected(commands.error());
+        const auto maps = QuoteTableName(mapTable);
+        if (maps) {
+          try {
+            return ReadBothRows(sql, *commands, *maps, operation, object);
+          } catch (const soci::soci_error&) {
+            // Read apart below: a fault of the map table (missing, other columns) belongs to
+            // the map row, where separate lookups report it.
+          }
+        }
+        // A failure of the command row goes up, and is tried again on a new connection when
+        // this one was kept.
+        auto command = ReadMmlCommand(sql, *commands, operation, object);
+        if (!command) return std::unexpected(command.error());
+        if (!*command) return std::nullopt;
+        MmlCommandRows rows{std::move(**command), std::nullopt};
+        try {
+          rows.map = maps ? ReadMmlHttpMap(sql, *maps, operation, object)
+                          : std::unexpected(maps.error());
+        } catch (const soci::soci_error& e) {
+          rows.map = std::unexpected(e.get_error_message());
+        }
+        if (!rows.map) {
+          log::Error("Failed to Get:", rows.map.error());
+          metrics::Add("mmlgw_db_errors_total");
+        }
+        return rows;
       }));
 }
 

@@ -39,6 +39,14 @@ std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::s
                                                                      const std::string& operation,
                                                                      const std::string& object);
 
+// Both dictionary rows of one command in one statement: what GetMmlCommand(commandTable, ...)
+// returns, and in `map` what GetMmlHttpMap(mapTable, ...) would return, its failure included
+// (a map table that is missing or unlike the expected one fails the map row, not the command).
+// nullopt when no command row matches; the map row is then not read.
+std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
+    const std::string& commandTable, const std::string& mapTable, const std::string& operation,
+    const std::string& object);
+
 // Marks every session row of `accessToken` offline with the current logout time, then reads one
 // back (an empty record when none matches).
 std::expected<Session, std::string> LogoutUpdateSession(const std::string& accessToken);

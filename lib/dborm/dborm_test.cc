@@ -192,6 +192,96 @@ TEST_F(DbormTest, ParamJsonIsDecodedWhileTheRowIsRead) {
   EXPECT_EQ(log.Take(), "");
 }
 
+// Both rows in one statement are the rows of the two lookups, their failures included.
+TEST_F(DbormTest, CommandAndMapInOneStatementAreTheRowsOfTwoLookups) {
+  Sql(R"(INSERT INTO mml_command (ne_type, operation, object, mml_display, param_json) VALUES
+           ('OMC', 'LST', 'NE', 'LST NE', '[{"name":"ID","alias":"neId"}]'),
+           ('OMC', 'LST', 'NE', 'second', NULL),
+           ('OMC', 'DSP', 'NE', '', NULL), ('OMC', 'x''y', 'NE', 'quoted', NULL),
+           ('OMC', 'A', 'BROKEN', '', '[{"name":');
+         INSERT INTO mml_http_map (ne_type, operation, object, method, uri, ext_uri, param_tag,
+                                   params, input, output) VALUES
+           ('OMC', 'LST', 'NE', 'GET', '/api/ne', '/{id}', 'sql', 'a=1', '{"in":1}', '{"out":2}'),
+           ('OMC', 'LST', 'NE', 'PUT', '/second', '', '', '', NULL, NULL),
+           ('OMC', 'x''y', 'NE', 'POST', '', '', '', '', NULL, NULL),
+           ('OMC', 'NOCMD', 'NE', 'GET', '/x', '', '', '', NULL, NULL);
+         DROP TABLE IF EXISTS odd_map;
+         CREATE TABLE odd_map (id INT PRIMARY KEY, operation TEXT, object TEXT);
+         INSERT INTO odd_map VALUES (1, 'LST', 'NE');)");
+  auto sameCommand = [](const MmlCommand& a, const MmlCommand& b) {
+    auto names = [](const MmlCommand& c) {
+      std::vector<std::string> all;
+      for (const MmlParamDesc& d : c.ParamJson) all.push_back(d.name + "/" + d.alias);
+      return all;
+    };
+    return a.ID == b.ID && a.NeType == b.NeType && a.Category == b.Category &&
+           a.CatDisplay == b.CatDisplay && a.Operation == b.Operation && a.Object == b.Object &&
+           a.MmlDisplay == b.MmlDisplay && names(a) == names(b);
+  };
+  auto sameMap = [](const MmlHttpMap& a, const MmlHttpMap& b) {
+    return a.ID == b.ID && a.NeType == b.NeType && a.Operation == b.Operation &&
+           a.Object == b.Object && a.Method == b.Method && a.URI == b.URI &&
+           a.ExtUri == b.ExtUri && a.ParamTag == b.ParamTag && a.Params == b.Params &&
+           a.Input == b.Input && a.Output == b.Output;
+  };
+  struct Case {
+    const char* commandTable;
+    const char* mapTable;
+    std::string operation, object;
+  } cases[] = {
+      {"mml_command", "mml_http_map", "LST", "NE"},     // two rows each: the first of each
+      {"mml_command", "mml_http_map", "lst", "ne"},     // the columns' collation ignores case
+      {"mml_command", "mml_http_map", "DSP", "NE"},     // no map row
+      {"mml_command", "mml_http_map", "x'y", "NE"},     // a quote, and NULL columns
+      {"mml_command", "mml_http_map", "NOCMD", "NE"},   // a map row but no command row
+      {"mml_command", "mml_http_map", "LST' OR '1'='1", "NE"},
+      {"mml_command", "mml_http_map", "A", "BROKEN"},   // param_json that does not decode
+      {"mml_command", "no_such_map", "LST", "NE"},      // the map table is missing
+      {"mml_command", "odd_map", "LST", "NE"},          // ... or has other columns
+      {"mml_command", "bad name", "LST", "NE"},
+      {"no_such_command", "mml_http_map", "LST", "NE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.commandTable) + " " + c.mapTable + " " + c.operation);
+    auto both = GetMmlCommandAndMap(c.commandTable, c.mapTable, c.operation, c.object);
+    auto command = GetMmlCommand(c.commandTable, c.operation, c.object);
+    ASSERT_EQ(both.has_value(), command.has_value());
+    if (!command) {
+      EXPECT_EQ(both.error(), command.error());
+      continue;
+    }
+    ASSERT_EQ(both->has_value(), command->has_value());
+    if (!command->has_value()) continue;
+    EXPECT_TRUE(sameCommand((*both)->command, **command));
+    const auto& map = (*both)->map;
+    auto apart = GetMmlHttpMap(c.mapTable, c.operation, c.object);
+    ASSERT_EQ(map.has_value(), apart.has_value());
+    if (!apart) {
+      EXPECT_EQ(map.error(), apart.error());
+      continue;
+    }
+    ASSERT_EQ(map->has_value(), apart->has_value());
+    if (apart->has_value()) {
+      EXPECT_TRUE(sameMap(**map, **apart));
+    }
+  }
+  // The cases above cover every way out; make sure they did not all take the same one.
+  auto selects = [] {
+    const std::string status = Query("SHOW GLOBAL STATUS LIKE 'Com_select'");
+    return std::atol(status.substr(status.find('\t') + 1).c_str());
+  };
+  const long before = selects();
+  auto first = GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE");
+  EXPECT_EQ(selects() - before, 1) << "one statement for both rows";
+  ASSERT_TRUE(first && first->has_value() && (*first)->map && (*first)->map->has_value());
+  EXPECT_EQ((*first)->command.MmlDisplay, "LST NE");
+  EXPECT_EQ((*(*first)->map)->Method, "GET");
+  auto missing = GetMmlCommandAndMap("mml_command", "no_such_map", "LST", "NE");
+  ASSERT_TRUE(missing && missing->has_value());
+  EXPECT_FALSE((*missing)->map.has_value());
+  Sql("DROP TABLE odd_map");
+}
+
 TEST_F(DbormTest, LogoutUpdateMarksTheTokensSessionsOffline) {
   Sql(R"(INSERT INTO session (account_id, name, host, access_token, expires, status, shake_time)
          VALUES ('7', 'alice', '10.1.1.1', 'ab12', 4000000000, 'online', '2024-01-02 03:04:05'),

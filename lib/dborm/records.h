@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,12 @@ struct MmlHttpMap {
   std::string Params;
   std::string Input;   // JSON text of the request-body description
   std::string Output;  // JSON text of the output description
+};
+
+// A command's row of mml_command with what was found for its row of mml_http_map.
+struct MmlCommandRows {
+  MmlCommand command;
+  std::expected<std::optional<MmlHttpMap>, std::string> map;
 };
 
 // A row of session (an operator's login session).

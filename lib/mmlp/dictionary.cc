@@ -1,5 +1,7 @@
 #include "lib/mmlp/dictionary.h"
 
+#include <utility>
+
 #include "lib/dborm/dborm.h"
 
 namespace mmlgw::mmlp {
@@ -15,9 +17,21 @@ class DbDictionary final : public Dictionary {
       const std::string& operation, const std::string& object) const override {
     return dborm::GetMmlHttpMap("mml_http_map", operation, object);
   }
+  std::expected<std::optional<dborm::MmlCommandRows>, std::string> GetMmlCommandAndMap(
+      const std::string& operation, const std::string& object) const override {
+    return dborm::GetMmlCommandAndMap("mml_command", "mml_http_map", operation, object);
+  }
 };
 
 }  // namespace
+
+std::expected<std::optional<dborm::MmlCommandRows>, std::string> Dictionary::GetMmlCommandAndMap(
+    const std::string& operation, const std::string& object) const {
+  auto command = GetMmlCommand(operation, object);
+  if (!command) return std::unexpected(std::move(command.error()));
+  if (!*command) return std::nullopt;
+  return dborm::MmlCommandRows{std::move(**command), GetMmlHttpMap(operation, object)};
+}
 
 const Dictionary& DatabaseDictionary() {
   static const DbDictionary dictionary;

@@ -18,9 +18,17 @@ class Dictionary {
       const std::string& operation, const std::string& object) const = 0;
   virtual std::expected<std::optional<dborm::MmlHttpMap>, std::string> GetMmlHttpMap(
       const std::string& operation, const std::string& object) const = 0;
+
+  // Both rows of one command, for a caller that will want the map row next: the command row as
+  // GetMmlCommand finds it and, in `map`, what GetMmlHttpMap returns, its failure included.
+  // nullopt when no command row matches. By default the two lookups, one after the other; a
+  // dictionary that can read both at once does so.
+  virtual std::expected<std::optional<dborm::MmlCommandRows>, std::string> GetMmlCommandAndMap(
+      const std::string& operation, const std::string& object) const;
 };
 
-// The dictionary in the management system's database, through lib/dborm.
+// The dictionary in the management system's database, through lib/dborm; it reads both rows of
+// a command in one statement.
 const Dictionary& DatabaseDictionary();
 
 }  // namespace mmlgw::mmlp

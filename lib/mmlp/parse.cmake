@@ -6,6 +6,7 @@ add_library(mmlp_parse STATIC
   input_desc.cc
   json_decode.cc
   json_text.cc
+  line_dictionary.cc
   output_desc.cc
   parser.cc)
 mmlgw_strict(mmlp_parse)
@@ -19,6 +20,7 @@ mmlgw_unit_tests(mmlp_parse_test
     completion_test.cc
     desc_test.cc
     json_text_test.cc
+    line_dictionary_test.cc
     parser_log_test.cc
     parser_test.cc
   LIBS mmlp_parse testutil)

@@ -1,0 +1,20 @@
+#include "lib/mmlp/line_dictionary.h"
+
+namespace mmlgw::mmlp {
+
+std::expected<std::optional<dborm::MmlCommand>, std::string> LineDictionary::GetMmlCommand(
+    const std::string& operation, const std::string& object) const {
+  auto rows = source_.GetMmlCommandAndMap(operation, object);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!*rows) return std::nullopt;
+  maps_.insert_or_assign(Key(operation, object), std::move((*rows)->map));
+  return std::move((*rows)->command);
+}
+
+std::expected<std::optional<dborm::MmlHttpMap>, std::string> LineDictionary::GetMmlHttpMap(
+    const std::string& operation, const std::string& object) const {
+  if (auto kept = maps_.find(Key(operation, object)); kept != maps_.end()) return kept->second;
+  return source_.GetMmlHttpMap(operation, object);
+}
+
+}  // namespace mmlgw::mmlp

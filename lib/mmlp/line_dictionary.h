@@ -1,0 +1,38 @@
+// The dictionary as one typed line sees it.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lib/mmlp/dictionary.h"
+
+namespace mmlgw::mmlp {
+
+// Looking up a command also reads its map row (Dictionary::GetMmlCommandAndMap: one statement
+// on the database), and the translation of that command then finds the row here instead of
+// asking the database again. Parsing a line looks up all of its commands before the first is
+// translated, so the rows of every command of the line are kept until this object goes.
+//
+// Made for one line and dropped after it, so that a change of the dictionary shows at the next
+// line as before; used by one thread. `source` must outlive it.
+class LineDictionary final : public Dictionary {
+ public:
+  explicit LineDictionary(const Dictionary& source) : source_(source) {}
+
+  std::expected<std::optional<dborm::MmlCommand>, std::string> GetMmlCommand(
+      const std::string& operation, const std::string& object) const override;
+  // The row read with the command, failure included; a command not looked up is asked for.
+  std::expected<std::optional<dborm::MmlHttpMap>, std::string> GetMmlHttpMap(
+      const std::string& operation, const std::string& object) const override;
+
+ private:
+  using Key = std::pair<std::string, std::string>;  // operation, object as looked up
+
+  const Dictionary& source_;
+  mutable std::map<Key, std::expected<std::optional<dborm::MmlHttpMap>, std::string>> maps_;
+};
+
+}  // namespace mmlgw::mmlp
