@@ -7,6 +7,7 @@
 #include "lib/log/log.h"
 #include "lib/mmlp/body.h"
 #include "lib/mmlp/describe.h"
+#include "lib/mmlp/description_cache.h"
 #include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/http_client.h"
 #include "lib/mmlp/input_desc.h"
@@ -49,6 +50,16 @@ constexpr MethodPlan kMethods[] = {
     {"delete", "DELETE", "Delete", "Delete", false},
 };
 
+// Made once and never destroyed, like the dictionary they serve.
+DescriptionCache<MmlOutput>& OutputDescriptions() {
+  static auto* cache = new DescriptionCache<MmlOutput>(&DecodeMmlOutput);
+  return *cache;
+}
+DescriptionCache<MmlInput>& InputDescriptions() {
+  static auto* cache = new DescriptionCache<MmlInput>(&DecodeMmlInput);
+  return *cache;
+}
+
 const MethodPlan* FindMethod(const std::string& method) {
   const std::string word = text::AsciiLower(method);
   for (const MethodPlan& plan : kMethods) {
@@ -85,20 +96,23 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
   const dborm::MmlHttpMap& mmlMap = **row;
   if (log::TraceOn()) log::Trace("mmlMap:", DescribeHttpMap(mmlMap));
 
-  auto output = DecodeMmlOutput(mmlMap.Output.empty() ? "{}" : mmlMap.Output);
-  if (!output) {
-    log::Error("Failed to Unmarshal:", output.error());
-    return std::unexpected(output.error());
+  auto decodedOutput =
+      OutputDescriptions().Decode(mmlMap.Output.empty() ? "{}" : mmlMap.Output);
+  if (!decodedOutput) {
+    log::Error("Failed to Unmarshal:", decodedOutput.error());
+    return std::unexpected(decodedOutput.error());
   }
-  if (log::TraceOn()) log::Trace("outputJson:", DescribeOutput(*output));
+  const MmlOutput& output = **decodedOutput;
+  if (log::TraceOn()) log::Trace("outputJson:", DescribeOutput(output));
 
   log::Trace("mmlMap.Input:", mmlMap.Input);
-  auto input = DecodeMmlInput(mmlMap.Input.empty() ? "{}" : mmlMap.Input);
-  if (!input) {
-    log::Error("Failed to Unmarshal:", input.error());
-    return std::unexpected(input.error());
+  auto decodedInput = InputDescriptions().Decode(mmlMap.Input.empty() ? "{}" : mmlMap.Input);
+  if (!decodedInput) {
+    log::Error("Failed to Unmarshal:", decodedInput.error());
+    return std::unexpected(decodedInput.error());
   }
-  if (log::TraceOn()) log::Trace("inputJson:", DescribeInput(*input));
+  const MmlInput& input = **decodedInput;
+  if (log::TraceOn()) log::Trace("inputJson:", DescribeInput(input));
 
   const MethodPlan* plan = FindMethod(mmlMap.Method);
   if (plan == nullptr) {
@@ -106,12 +120,12 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
     outcome.retCode = -1;
     return ParseErrorOutput(kNotFoundCommand);
   }
-  if (plan->word == "put" && input->CallFunc == kRunShellCommand) {
+  if (plan->word == "put" && input.CallFunc == kRunShellCommand) {
     if (terminal != nullptr) {
       shown = true;
-      return RunShellCommand(command, mmlVar, *output, *terminal);
+      return RunShellCommand(command, mmlVar, output, *terminal);
     }
-    return RunShellCommand(command, mmlVar, *output);
+    return RunShellCommand(command, mmlVar, output);
   }
 
   if (auto checked = checkSqlValues(mmlMap, command); !checked) {
@@ -123,7 +137,7 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
   request.method = plan->httpName;
   request.uri = parseRequestUri(mmlVar.HttpUri, mmlMap, command);
   log::Debugf("method: {} requestURI: {}", plan->logName, request.uri);
-  if (plan->hasBody) request.body = ParseInputBody(*input, command);
+  if (plan->hasBody) request.body = ParseInputBody(input, command);
   request.headers = {
       {"Authorization", mmlVar.Authorization},
       {"User-Agent", mmlVar.UserAgent},
@@ -141,7 +155,7 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
     // The transport's message may quote what the peer sent.
     return ParseErrorOutput(term::TerminalSafe(answer.error()));
   }
-  return ParseOutputResponse(mmlVar, *output, *answer,
+  return ParseOutputResponse(mmlVar, output, *answer,
                              {.maxJsonOutputBytes = limits.maxJsonOutputBytes}, &outcome);
 }
 

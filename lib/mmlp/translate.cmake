@@ -11,6 +11,7 @@ target_link_libraries(mmlp_translate PUBLIC mmlp_parse mmlp_render run dborm met
 
 mmlgw_unit_tests(mmlp_translate_test
   SOURCES
+    description_cache_test.cc
     http_client_test.cc
     local_handler_test.cc
     translate_test.cc

@@ -1,0 +1,83 @@
+#include "lib/mmlp/description_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mmlgw::mmlp {
+namespace {
+
+std::atomic<int> decodes = 0;
+
+// Stands for a description decoder: the text's length, or a failure for a text beginning "!".
+std::expected<size_t, std::string> DecodeLength(std::string_view text) {
+  ++decodes;
+  if (text.starts_with('!')) return std::unexpected("bad: " + std::string(text));
+  return text.size();
+}
+
+int DecodesFor(DescriptionCache<size_t>& cache, const std::string& text, int times) {
+  const int before = decodes;
+  for (int i = 0; i < times; ++i) {
+    auto decoded = cache.Decode(text);
+    if (text.starts_with('!')) {
+      EXPECT_EQ(decoded.error(), "bad: " + text);
+    } else {
+      EXPECT_EQ(**decoded, text.size());
+    }
+  }
+  return decodes - before;
+}
+
+TEST(DescriptionCacheTest, DecodesEachTextOnceUnlessItFailsOrIsTooLong) {
+  using Cache = DescriptionCache<size_t>;
+  Cache cache(&DecodeLength);
+  EXPECT_EQ(DecodesFor(cache, R"({"a":1})", 5), 1);
+  EXPECT_EQ(DecodesFor(cache, R"({"a":2})", 5), 1);
+  EXPECT_EQ(DecodesFor(cache, R"({"a":1})", 5), 0);
+  EXPECT_EQ(DecodesFor(cache, "!broken", 3), 3);
+  EXPECT_EQ(DecodesFor(cache, std::string(Cache::kMaxKeptTextBytes + 1, 'x'), 2), 2);
+  EXPECT_EQ(DecodesFor(cache, std::string(Cache::kMaxKeptTextBytes, 'y'), 2), 1);
+}
+
+TEST(DescriptionCacheTest, StartsOverWhenFull) {
+  using Cache = DescriptionCache<size_t>;
+  Cache cache(&DecodeLength);
+  auto text = [](size_t i) {
+    std::string text = std::to_string(i);
+    text.resize(Cache::kMaxKeptTextBytes, '.');
+    return text;
+  };
+  const size_t fit = Cache::kMaxKeptBytes / Cache::kMaxKeptTextBytes;
+  for (size_t i = 0; i < fit; ++i) EXPECT_EQ(DecodesFor(cache, text(i), 1), 1);
+  EXPECT_EQ(DecodesFor(cache, text(0), 1), 0);
+  // One more would pass the bound: the cache starts over with it.
+  EXPECT_EQ(DecodesFor(cache, "short", 1), 1);
+  EXPECT_EQ(DecodesFor(cache, text(0), 1), 1);
+  EXPECT_EQ(DecodesFor(cache, "short", 1), 0);
+}
+
+TEST(DescriptionCacheTest, ThreadsShareTheDecodedDescription) {
+  DescriptionCache<size_t> cache(&DecodeLength);
+  const int before = decodes;
+  std::vector<std::thread> threads;
+  std::atomic<int> right = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        auto decoded = cache.Decode(i % 2 ? "odd" : "even!");
+        if (decoded && **decoded == (i % 2 ? 3u : 5u)) ++right;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(right, 4000);
+  // Threads that miss at once each decode; after that, nobody does.
+  EXPECT_LE(decodes - before, 8);
+}
+
+}  // namespace
+}  // namespace mmlgw::mmlp
