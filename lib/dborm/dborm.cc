@@ -5,8 +5,11 @@
 
 #include <cctype>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/dborm/connection.h"
@@ -93,99 +96,121 @@ std::string LocalNowText() {
   return text;
 }
 
-// The first row of `from` (quoted) for the operation and object. Throws SOCI's errors.
-std::expected<std::optional<MmlCommand>, std::string> ReadMmlCommand(soci::session& sql,
-                                                                     const std::string& from,
-                                                                     const std::string& operation,
-                                                                     const std::string& object) {
+// The columns the lookups read of a row of mml_command, and where they go. One list for the
+// statement's text and the targets, so that every statement that reads the row reads it alike.
+struct CommandColumns {
+  using Row = MmlCommand;
+  static constexpr std::string_view kNames[] = {"id",          "ne_type",   "category",
+                                                "cat_display", "operation", "object",
+                                                "mml_display", "param_json"};
   MmlCommand row;
   long long id = 0;
   std::string paramJson;
-  soci::indicator nulls[8];
-  sql << "SELECT `id`, `ne_type`, `category`, `cat_display`, `operation`, `object`, "
-         "`mml_display`, `param_json` FROM " +
-             from + " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
-      soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
-      soci::into(row.Category, nulls[2]), soci::into(row.CatDisplay, nulls[3]),
-      soci::into(row.Operation, nulls[4]), soci::into(row.Object, nulls[5]),
-      soci::into(row.MmlDisplay, nulls[6]), soci::into(paramJson, nulls[7]),
-      soci::use(operation, "operation"), soci::use(object, "object");
-  if (!sql.got_data()) return std::nullopt;
-  auto params = DecodeParamJson(paramJson);
-  if (!params) return std::unexpected(params.error());
-  row.ID = id;
-  row.ParamJson = std::move(*params);
-  return row;
-}
+  soci::indicator nulls[std::size(kNames)];
 
-// Likewise for a row of the MML-to-HTTP map.
-std::expected<std::optional<MmlHttpMap>, std::string> ReadMmlHttpMap(soci::session& sql,
-                                                                     const std::string& from,
-                                                                     const std::string& operation,
-                                                                     const std::string& object) {
+  // `query` is SOCI's statement in the making (`sql << text`), which runs when it is dropped.
+  template <class Query>
+  void Into(Query& query) {
+    query, soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
+        soci::into(row.Category, nulls[2]), soci::into(row.CatDisplay, nulls[3]),
+        soci::into(row.Operation, nulls[4]), soci::into(row.Object, nulls[5]),
+        soci::into(row.MmlDisplay, nulls[6]), soci::into(paramJson, nulls[7]);
+  }
+  // The row once the statement has run and found one.
+  std::expected<MmlCommand, std::string> Take() {
+    auto params = DecodeParamJson(paramJson);
+    if (!params) return std::unexpected(params.error());
+    row.ID = id;
+    row.ParamJson = std::move(*params);
+    return std::move(row);
+  }
+};
+
+// Likewise for a row of mml_http_map.
+struct MapColumns {
+  using Row = MmlHttpMap;
+  static constexpr std::string_view kNames[] = {"id",     "ne_type", "operation", "object",
+                                                "method", "uri",     "ext_uri",   "param_tag",
+                                                "params", "input",   "output"};
   MmlHttpMap row;
   long long id = 0;
-  soci::indicator nulls[11];
-  sql << "SELECT `id`, `ne_type`, `operation`, `object`, `method`, `uri`, `ext_uri`, "
-         "`param_tag`, `params`, `input`, `output` FROM " +
-             from + " WHERE `operation` = :operation AND `object` = :object LIMIT 1",
-      soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
-      soci::into(row.Operation, nulls[2]), soci::into(row.Object, nulls[3]),
-      soci::into(row.Method, nulls[4]), soci::into(row.URI, nulls[5]),
-      soci::into(row.ExtUri, nulls[6]), soci::into(row.ParamTag, nulls[7]),
-      soci::into(row.Params, nulls[8]), soci::into(row.Input, nulls[9]),
-      soci::into(row.Output, nulls[10]), soci::use(operation, "operation"),
-      soci::use(object, "object");
+  soci::indicator nulls[std::size(kNames)];
+
+  template <class Query>
+  void Into(Query& query) {
+    query, soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
+        soci::into(row.Operation, nulls[2]), soci::into(row.Object, nulls[3]),
+        soci::into(row.Method, nulls[4]), soci::into(row.URI, nulls[5]),
+        soci::into(row.ExtUri, nulls[6]), soci::into(row.ParamTag, nulls[7]),
+        soci::into(row.Params, nulls[8]), soci::into(row.Input, nulls[9]),
+        soci::into(row.Output, nulls[10]);
+  }
+  // Whether an outer join found a row: only a row that has an operation meets the condition.
+  bool found() const { return nulls[2] == soci::i_ok; }
+  std::expected<MmlHttpMap, std::string> Take() {
+    row.ID = id;
+    return std::move(row);
+  }
+};
+
+// "`a`, `b`", each name after `prefix` ("c." gives "c.`a`, c.`b`").
+template <size_t N>
+std::string ColumnList(const std::string_view (&names)[N], std::string_view prefix = "") {
+  std::string list;
+  for (std::string_view name : names) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("{}`{}`", prefix, name);
+  }
+  return list;
+}
+
+// The first row of `from` (quoted) for the operation and object, read into `Columns`. Throws
+// SOCI's errors.
+template <class Columns>
+std::expected<std::optional<typename Columns::Row>, std::string> ReadFirstRow(
+    soci::session& sql, const std::string& from, const std::string& operation,
+    const std::string& object) {
+  Columns columns;
+  {
+    auto query = sql << fmt::format("SELECT {} FROM {} WHERE `operation` = :operation AND "
+                                    "`object` = :object LIMIT 1",
+                                    ColumnList(Columns::kNames), from);
+    columns.Into(query);
+    query, soci::use(operation, "operation"), soci::use(object, "object");
+  }  // runs here
   if (!sql.got_data()) return std::nullopt;
-  row.ID = id;
-  return row;
+  auto row = columns.Take();
+  if (!row) return std::unexpected(row.error());
+  return std::move(*row);
 }
 
 // Both rows in one statement: the command table's first row joined with the map table's first
-// row, each found through the same condition (and so the same index) as in the two lookups
-// above. A join rather than two derived tables of one row each: MariaDB builds a temporary table
-// for each of those, which took longer than two statements. No command row: no row at all.
-// Throws SOCI's errors.
+// row, each found through the same condition (and so the same index) as ReadFirstRow finds it.
+// A join rather than two derived tables of one row each: MariaDB builds a temporary table for
+// each of those, which took longer than two statements. No command row: no row at all. Throws
+// SOCI's errors.
 std::expected<std::optional<MmlCommandRows>, std::string> ReadBothRows(
     soci::session& sql, const std::string& commands, const std::string& maps,
     const std::string& operation, const std::string& object) {
-  MmlCommandRows rows;
-  MmlCommand& command = rows.command;
-  MmlHttpMap map;
-  long long commandId = 0, mapId = 0;
-  std::string paramJson;
-  soci::indicator nulls[19];
-  sql << "SELECT c.`id`, c.`ne_type`, c.`category`, c.`cat_display`, c.`operation`, "
-         "c.`object`, c.`mml_display`, c.`param_json`, m.`id`, m.`ne_type`, m.`operation`, "
-         "m.`object`, m.`method`, m.`uri`, m.`ext_uri`, m.`param_tag`, m.`params`, m.`input`, "
-         "m.`output` FROM " +
-             commands + " AS c LEFT JOIN " + maps +
-             " AS m ON m.`operation` = :operation2 AND m.`object` = :object2 "
-             "WHERE c.`operation` = :operation AND c.`object` = :object LIMIT 1",
-      soci::into(commandId, nulls[0]), soci::into(command.NeType, nulls[1]),
-      soci::into(command.Category, nulls[2]), soci::into(command.CatDisplay, nulls[3]),
-      soci::into(command.Operation, nulls[4]), soci::into(command.Object, nulls[5]),
-      soci::into(command.MmlDisplay, nulls[6]), soci::into(paramJson, nulls[7]),
-      soci::into(mapId, nulls[8]), soci::into(map.NeType, nulls[9]),
-      soci::into(map.Operation, nulls[10]), soci::into(map.Object, nulls[11]),
-      soci::into(map.Method, nulls[12]), soci::into(map.URI, nulls[13]),
-      soci::into(map.ExtUri, nulls[14]), soci::into(map.ParamTag, nulls[15]),
-      soci::into(map.Params, nulls[16]), soci::into(map.Input, nulls[17]),
-      soci::into(map.Output, nulls[18]), soci::use(operation, "operation2"),
-      soci::use(object, "object2"), soci::use(operation, "operation"),
-      soci::use(object, "object");
+  CommandColumns command;
+  MapColumns map;
+  {
+    auto query = sql << fmt::format(
+        "SELECT {}, {} FROM {} AS c LEFT JOIN {} AS m ON m.`operation` = :mapOperation AND "
+        "m.`object` = :mapObject WHERE c.`operation` = :operation AND c.`object` = :object "
+        "LIMIT 1",
+        ColumnList(CommandColumns::kNames, "c."), ColumnList(MapColumns::kNames, "m."), commands,
+        maps);
+    command.Into(query);
+    map.Into(query);
+    query, soci::use(operation, "mapOperation"), soci::use(object, "mapObject"),
+        soci::use(operation, "operation"), soci::use(object, "object");
+  }  // runs here
   if (!sql.got_data()) return std::nullopt;
-  auto params = DecodeParamJson(paramJson);
-  if (!params) return std::unexpected(params.error());
-  command.ID = commandId;
-  command.ParamJson = std::move(*params);
-  // The join's condition holds only for a row that has an operation.
-  if (nulls[10] == soci::i_ok) {
-    map.ID = mapId;
-    rows.map = std::move(map);
-  } else {
-    rows.map = std::nullopt;
-  }
+  auto row = command.Take();
+  if (!row) return std::unexpected(row.error());
+  MmlCommandRows rows{std::move(*row), std::nullopt};
+  if (map.found()) rows.map = *map.Take();
   return rows;
 }
 
@@ -238,7 +263,7 @@ std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::s
       [&](soci::session& sql) -> std::expected<std::optional<MmlCommand>, std::string> {
         auto from = QuoteTableName(table);
         if (!from) return std::unexpected(from.error());
-        return ReadMmlCommand(sql, *from, operation, object);
+        return ReadFirstRow<CommandColumns>(sql, *from, operation, object);
       }));
 }
 
@@ -286,7 +311,7 @@ std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::s
       [&](soci::session& sql) -> std::expected<std::optional<MmlHttpMap>, std::string> {
         auto from = QuoteTableName(table);
         if (!from) return std::unexpected(from.error());
-        return ReadMmlHttpMap(sql, *from, operation, object);
+        return ReadFirstRow<MapColumns>(sql, *from, operation, object);
       }));
 }
 
@@ -308,12 +333,12 @@ std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
         }
         // A failure of the command row goes up, and is tried again on a new connection when
         // this one was kept.
-        auto command = ReadMmlCommand(sql, *commands, operation, object);
+        auto command = ReadFirstRow<CommandColumns>(sql, *commands, operation, object);
         if (!command) return std::unexpected(command.error());
         if (!*command) return std::nullopt;
         MmlCommandRows rows{std::move(**command), std::nullopt};
         try {
-          rows.map = maps ? ReadMmlHttpMap(sql, *maps, operation, object)
+          rows.map = maps ? ReadFirstRow<MapColumns>(sql, *maps, operation, object)
                           : std::unexpected(maps.error());
         } catch (const soci::soci_error& e) {
           rows.map = std::unexpected(e.get_error_message());

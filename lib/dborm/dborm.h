@@ -51,12 +51,12 @@ std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
 // back (an empty record when none matches).
 std::expected<Session, std::string> LogoutUpdateSession(const std::string& accessToken);
 
-// Whether ZAFEL_PUB.sysUser holds `userName` with password = md5(`password`) computed by the
-// database. Any database error counts as no.
 // Asks the server something cheap ("SELECT 1") on a connection of the pool; whether it answered.
 // Not counted among the operations: it is the health probe's, not an operator's.
 bool Ping();
 
+// Whether ZAFEL_PUB.sysUser holds `userName` with password = md5(`password`) computed by the
+// database. Any database error counts as no.
 bool XormExistUser(const std::string& userName, const std::string& password);
 
 }  // namespace mmlgw::dborm
