@@ -1,6 +1,7 @@
 #include "lib/dborm/dborm.h"
 
 #include <fmt/format.h>
+#include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 
 #include <cctype>
@@ -214,6 +215,18 @@ std::expected<std::optional<MmlCommandRows>, std::string> ReadBothRows(
   return rows;
 }
 
+// Whether a statement failed on its own (a missing table, an unknown column, a value SOCI could
+// not convert) with the connection still good, rather than the connection failing under it.
+// Only then may another statement follow on the same connection; otherwise the failure goes up
+// to WithConnection, which tries a kept connection again on a new one and drops the failed one.
+bool RefusedStatement(const soci::soci_error& error) {
+  const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&error);
+  if (mysql == nullptr) return true;  // SOCI's own, raised once the server had answered
+  // Codes from 2000 on are the client library's: connection lost or gone, commands out of sync.
+  return mysql->err_num_ > 0 && mysql->err_num_ < 2000 &&
+         mysql->get_error_category() != soci::soci_error::connection_error;
+}
+
 template <class Row>
 std::expected<std::optional<Row>, std::string> LogLookupError(
     std::expected<std::optional<Row>, std::string> result) {
@@ -326,7 +339,8 @@ std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
         if (maps) {
           try {
             return ReadBothRows(sql, *commands, *maps, operation, object);
-          } catch (const soci::soci_error&) {
+          } catch (const soci::soci_error& e) {
+            if (!RefusedStatement(e)) throw;
             // Read apart below: a fault of the map table (missing, other columns) belongs to
             // the map row, where separate lookups report it.
           }
@@ -341,6 +355,7 @@ std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
           rows.map = maps ? ReadFirstRow<MapColumns>(sql, *maps, operation, object)
                           : std::unexpected(maps.error());
         } catch (const soci::soci_error& e) {
+          if (!RefusedStatement(e)) throw;
           rows.map = std::unexpected(e.get_error_message());
         }
         if (!rows.map) {
