@@ -4,6 +4,9 @@ namespace mmlgw::mmlp {
 
 std::expected<std::optional<dborm::MmlCommand>, std::string> LineDictionary::GetMmlCommand(
     const std::string& operation, const std::string& object) const {
+  if (maps_.size() >= kMaxKeptMapRows && !maps_.contains(Key(operation, object))) {
+    return source_.GetMmlCommand(operation, object);
+  }
   auto rows = source_.GetMmlCommandAndMap(operation, object);
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (!*rows) return std::nullopt;

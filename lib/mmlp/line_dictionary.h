@@ -1,6 +1,7 @@
 // The dictionary as one typed line sees it.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <optional>
@@ -14,12 +15,18 @@ namespace mmlgw::mmlp {
 // Looking up a command also reads its map row (Dictionary::GetMmlCommandAndMap: one statement
 // on the database), and the translation of that command then finds the row here instead of
 // asking the database again. Parsing a line looks up all of its commands before the first is
-// translated, so the rows of every command of the line are kept until this object goes.
+// translated, so the map rows of the line's first kMaxKeptMapRows commands are kept until this
+// object goes; the commands after those are looked up as before, one row at a time, so that a
+// line of thousands of commands does not hold thousands of rows.
 //
-// Made for one line and dropped after it, so that a change of the dictionary shows at the next
-// line as before; used by one thread. `source` must outlive it.
+// Made for one line and dropped after it: a change of the dictionary shows at the next line.
+// Within a line every row is as it was when the line was parsed (before, a map row was read when
+// its command was translated, after the commands before it had run). Used by one thread;
+// `source` must outlive it.
 class LineDictionary final : public Dictionary {
  public:
+  static constexpr size_t kMaxKeptMapRows = 16;
+
   explicit LineDictionary(const Dictionary& source) : source_(source) {}
 
   std::expected<std::optional<dborm::MmlCommand>, std::string> GetMmlCommand(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "lib/testutil/test_dictionary.h"
 
 namespace mmlgw::mmlp {
@@ -51,6 +53,23 @@ TEST(LineDictionaryTest, TheMapRowIsReadWithItsCommand) {
   source.FailWith("server gone");
   EXPECT_EQ((*line.GetMmlHttpMap("LST", "NE"))->Method, "GET");
   EXPECT_EQ(line.GetMmlCommand("LST", "NE").error(), "server gone");
+}
+
+TEST(LineDictionaryTest, KeepsTheMapRowsOfTheFirstCommandsOnly) {
+  testutil::TestDictionary source;
+  const size_t commands = LineDictionary::kMaxKeptMapRows + 3;
+  for (size_t i = 0; i < commands; ++i) {
+    source.AddCommand(Command("DSP", std::to_string(i)));
+    source.AddHttpMap(Map("DSP", std::to_string(i), "GET"));
+  }
+  LineDictionary line(source);
+  for (size_t i = 0; i < commands; ++i) ASSERT_TRUE(line.GetMmlCommand("DSP", std::to_string(i)));
+  for (size_t i = 0; i < commands; ++i) source.AddHttpMap(Map("DSP", std::to_string(i), "PUT"));
+  for (size_t i = 0; i < commands; ++i) {
+    auto map = line.GetMmlHttpMap("DSP", std::to_string(i));
+    ASSERT_TRUE(map && map->has_value());
+    EXPECT_EQ((*map)->Method, i < LineDictionary::kMaxKeptMapRows ? "GET" : "PUT") << i;
+  }
 }
 
 // A dictionary whose command table answers and whose map table fails.
