@@ -181,6 +181,25 @@ TEST(DecodeMmlOutput, LongSAndKelvinSignFoldLikeLetters) {
   EXPECT_EQ(output->Title, "");  // "titleK" is no member
 }
 
+// What a decoded description holds grows with what it decodes to, not with its text: empty
+// columns and labels take a few bytes of text each and far more once decoded.
+TEST(DecodeMmlOutput, HeldBytesCountsWhatTheTextDecodesTo) {
+  std::string cols = R"({"cols":[)";
+  std::string aliases = R"({"cols":[{"alias":[)";
+  for (int i = 0; i < 1000; ++i) {
+    cols += i ? ",{}" : "{}";
+    aliases += i ? R"(,"")" : R"("")";
+  }
+  cols += "]}";
+  aliases += "]}]}";
+  for (const std::string& text : {cols, aliases}) {
+    auto output = DecodeMmlOutput(text);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_GT(HeldBytes(*output), 8 * text.size());
+  }
+  EXPECT_LT(HeldBytes(*DecodeMmlOutput("{}")), 1024u);
+}
+
 TEST(DecodeMmlInput, EveryMemberAndValueKinds) {
   const auto input = DecodeMmlInput(R"({
     "bodyFmt": "PutDB", "bodyKey": "data", "callFunc": "RunShellCommand",

@@ -13,22 +13,26 @@
 
 namespace mmlgw::mmlp {
 
-// Every command decodes the output and input descriptions of its dictionary row, and a
-// dictionary holds few distinct ones: a description decoded once is handed out again for the
-// same text. Decoding depends on the text alone, so a kept description is the one a new decode
-// would give. A text that fails to decode is not kept: it is decoded (and its failure reported
-// by the caller) each time, as before.
+// Every command decodes the output description of its dictionary row, and a dictionary holds few
+// distinct ones: a description decoded once is handed out again for the same text. Decoding
+// depends on the text alone, so a kept description is the one a new decode would give. A text
+// that fails to decode is not kept: it is decoded (and its failure reported by the caller) each
+// time, as before.
 //
-// Bounded: a text over kMaxKeptTextBytes is never kept, and once the kept texts would pass
-// kMaxKeptBytes in all, the cache starts over. Any thread may call.
+// Bounded by what it holds, not by what it was given: each entry is weighed as its text, its
+// decoded description (`weigh`) and kEntryBytes of bookkeeping; a text over kMaxKeptTextBytes is
+// never kept, and once the entries would weigh more than kMaxKeptBytes the cache starts over.
+// Any thread may call.
 template <class Description>
 class DescriptionCache {
  public:
   using Decoder = std::expected<Description, std::string> (*)(std::string_view);
+  using Weigher = size_t (*)(const Description&);
   static constexpr size_t kMaxKeptTextBytes = 64 << 10;
   static constexpr size_t kMaxKeptBytes = 4 << 20;
+  static constexpr size_t kEntryBytes = 128;  // map node, key object, shared count
 
-  explicit DescriptionCache(Decoder decode) : decode_(decode) {}
+  DescriptionCache(Decoder decode, Weigher weigh) : decode_(decode), weigh_(weigh) {}
   DescriptionCache(const DescriptionCache&) = delete;
   DescriptionCache& operator=(const DescriptionCache&) = delete;
 
@@ -40,13 +44,16 @@ class DescriptionCache {
     auto decoded = decode_(text);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     auto shared = std::make_shared<const Description>(std::move(*decoded));
-    if (text.size() <= kMaxKeptTextBytes) {
+    const size_t bytes = text.size() + weigh_(*shared) + kEntryBytes;
+    if (text.size() > kMaxKeptTextBytes || bytes > kMaxKeptBytes) return shared;
+    Map dropped;  // freed after the lock, which other sessions wait for
+    {
       std::lock_guard lock(mutex_);
-      if (keptBytes_ + text.size() > kMaxKeptBytes) {
-        kept_.clear();
+      if (keptBytes_ + bytes > kMaxKeptBytes) {
+        dropped.swap(kept_);
         keptBytes_ = 0;
       }
-      if (kept_.emplace(std::string(text), shared).second) keptBytes_ += text.size();
+      if (kept_.emplace(std::string(text), shared).second) keptBytes_ += bytes;
     }
     return shared;
   }
@@ -56,11 +63,13 @@ class DescriptionCache {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
   };
+  using Map =
+      std::unordered_map<std::string, std::shared_ptr<const Description>, TextHash, std::equal_to<>>;
 
   const Decoder decode_;
+  const Weigher weigh_;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const Description>, TextHash, std::equal_to<>>
-      kept_;
+  Map kept_;
   size_t keptBytes_ = 0;
 };
 

@@ -78,4 +78,29 @@ std::expected<MmlOutput, std::string> DecodeMmlOutput(std::string_view json) {
   return output;
 }
 
+namespace {
+
+// A text's heap block beyond the string object (short texts live inside it).
+size_t HeapBytes(const std::string& text) {
+  return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+
+}  // namespace
+
+size_t HeldBytes(const MmlOutput& output) {
+  size_t bytes = sizeof(MmlOutput);
+  for (const std::string* text : {&output.RetFmt, &output.RetMsg, &output.ErrMsg, &output.Title,
+                                  &output.AlignmentM, &output.AlignmentSN, &output.AlignmentSV,
+                                  &output.End}) {
+    bytes += HeapBytes(*text);
+  }
+  bytes += output.Cols.capacity() * sizeof(ColOutput);
+  for (const ColOutput& col : output.Cols) {
+    bytes += HeapBytes(col.Name) + HeapBytes(col.Display);
+    bytes += col.Alias.capacity() * sizeof(std::string);
+    for (const std::string& alias : col.Alias) bytes += HeapBytes(alias);
+  }
+  return bytes;
+}
+
 }  // namespace mmlgw::mmlp

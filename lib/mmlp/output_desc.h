@@ -1,6 +1,7 @@
 // The output description stored as JSON in mml_http_map.output: how an answer is shown.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -33,5 +34,8 @@ struct MmlOutput {
 // Decodes the JSON text (member names matched exactly first, then ignoring letter case; unknown
 // members ignored; a member of the wrong JSON kind is an error naming it).
 std::expected<MmlOutput, std::string> DecodeMmlOutput(std::string_view json);
+
+// About how much memory a decoded description holds, itself included: what keeping it costs.
+size_t HeldBytes(const MmlOutput& output);
 
 }  // namespace mmlgw::mmlp

@@ -50,13 +50,10 @@ constexpr MethodPlan kMethods[] = {
     {"delete", "DELETE", "Delete", "Delete", false},
 };
 
-// Made once and never destroyed, like the dictionary they serve.
+// Made once and never destroyed, like the dictionary it serves. Output descriptions only: they
+// are the larger ones and every command decodes one, where most input descriptions are "{}".
 DescriptionCache<MmlOutput>& OutputDescriptions() {
-  static auto* cache = new DescriptionCache<MmlOutput>(&DecodeMmlOutput);
-  return *cache;
-}
-DescriptionCache<MmlInput>& InputDescriptions() {
-  static auto* cache = new DescriptionCache<MmlInput>(&DecodeMmlInput);
+  static auto* cache = new DescriptionCache<MmlOutput>(&DecodeMmlOutput, &HeldBytes);
   return *cache;
 }
 
@@ -106,12 +103,12 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
   if (log::TraceOn()) log::Trace("outputJson:", DescribeOutput(output));
 
   log::Trace("mmlMap.Input:", mmlMap.Input);
-  auto decodedInput = InputDescriptions().Decode(mmlMap.Input.empty() ? "{}" : mmlMap.Input);
+  auto decodedInput = DecodeMmlInput(mmlMap.Input.empty() ? "{}" : mmlMap.Input);
   if (!decodedInput) {
     log::Error("Failed to Unmarshal:", decodedInput.error());
     return std::unexpected(decodedInput.error());
   }
-  const MmlInput& input = **decodedInput;
+  const MmlInput& input = *decodedInput;
   if (log::TraceOn()) log::Trace("inputJson:", DescribeInput(input));
 
   const MethodPlan* plan = FindMethod(mmlMap.Method);
