@@ -87,6 +87,9 @@ class IdleHandles {
   // of that origin, or of all, makes room.
   void Give(const std::string& origin, EasyHandle handle) {
     curl_easy_reset(handle.get());
+    // Without it the handle's clean-up, whenever it comes, would set SIGPIPE's action to ignore
+    // and back for the whole process, from whichever thread drops it.
+    curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
     std::vector<EasyHandle> dropped;
     {
       std::lock_guard lock(mutex_);
@@ -232,6 +235,7 @@ namespace {
 
 std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
                                                      const HttpLimits& limits) {
+  CURLSH* const dns = Dns();  // first: it makes libcurl's global set-up, once
   curl_slist* rawHeaders = nullptr;
   for (const auto& [name, value] : request.headers) {
     rawHeaders = curl_slist_append(rawHeaders, HeaderLine(name, value).c_str());
@@ -262,7 +266,7 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  if (CURLSH* dns = Dns()) curl_easy_setopt(curl, CURLOPT_SHARE, dns);
+  if (dns != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, dns);
   curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);  // the handle keeps its last connection only
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);

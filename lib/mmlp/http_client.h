@@ -42,8 +42,9 @@ struct HttpLimits {
 // Connections are kept open between calls, from every thread, and the next call to the same
 // origin takes one, however many calls are running; so a command normally opens no new one. At
 // most kMaxIdleConnections per origin stay idle (kMaxIdleHandles in all), each for at most
-// kMaxIdleAge, checked when the next call starts.
-// An idle connection holds three descriptors: its socket and its client's wake-up pair. Nothing
+// kMaxIdleAge: the age is checked whenever a call takes or hands back a connection, so with no
+// calls at all the idle ones stay open. An idle connection holds three descriptors: its socket
+// and its client's wake-up pair. Nothing
 // else survives a call (no cookies, no settings). A kept connection that the server has closed
 // in the meantime is replaced by libcurl without an error. POST and PATCH go on a new
 // connection: a kept one that dies under them would make libcurl send them a second time. A
