@@ -5,21 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "lib/metrics/metrics.h"
+#include "lib/mmlp/idle_pool.h"
 
 namespace mmlgw::mmlp {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -56,76 +53,12 @@ class SharedDns {
 };
 
 // Client handles between calls, each holding the connection it last used (libcurl keeps it in
-// the handle), so that the next call to the same origin sends on it. At most
-// kMaxIdleConnections are kept per origin and kMaxIdleHandles in all, none longer than
-// kMaxIdleAge; calls in progress hold their handles and are not counted.
+// the handle), so that the next call to the same origin sends on it.
 //
 // libcurl's shared connection cache would keep the connections without handles, but it counts
 // the connections in use against its limit: as soon as more calls run at once than the limit,
 // every connection is closed when its call ends and every call opens a new one.
-class IdleHandles {
- public:
-  // The newest idle handle for `origin`, or null.
-  EasyHandle Take(const std::string& origin) {
-    std::vector<EasyHandle> expired;  // cleaned up after the lock: closing a socket is a call
-    EasyHandle handle;
-    {
-      std::lock_guard lock(mutex_);
-      DropExpired(expired);
-      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-        if (it->origin == origin) {
-          handle = std::move(it->handle);
-          idle_.erase(std::next(it).base());
-          break;
-        }
-      }
-    }
-    return handle;
-  }
-
-  // Keeps `handle`, reset to no options, for the next call to `origin`; the oldest idle handle
-  // of that origin, or of all, makes room.
-  void Give(const std::string& origin, EasyHandle handle) {
-    curl_easy_reset(handle.get());
-    // Without it the handle's clean-up, whenever it comes, would set SIGPIPE's action to ignore
-    // and back for the whole process, from whichever thread drops it.
-    curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
-    std::vector<EasyHandle> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      DropExpired(dropped);
-      auto sameOrigin = [&](const Idle& idle) { return idle.origin == origin; };
-      if (std::ranges::count_if(idle_, sameOrigin) >= kMaxIdleConnections) {
-        auto oldest = std::ranges::find_if(idle_, sameOrigin);
-        dropped.push_back(std::move(oldest->handle));
-        idle_.erase(oldest);
-      }
-      if (idle_.size() >= kMaxIdleHandles) {
-        dropped.push_back(std::move(idle_.front().handle));
-        idle_.erase(idle_.begin());
-      }
-      idle_.push_back({origin, std::move(handle), Clock::now()});
-    }
-  }
-
- private:
-  struct Idle {
-    std::string origin;
-    EasyHandle handle;
-    Clock::time_point since;
-  };
-
-  void DropExpired(std::vector<EasyHandle>& dropped) {
-    const auto now = Clock::now();
-    while (!idle_.empty() && now - idle_.front().since >= kMaxIdleAge) {
-      dropped.push_back(std::move(idle_.front().handle));
-      idle_.erase(idle_.begin());
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<Idle> idle_;  // oldest first
-};
+using IdleHandles = IdlePool<EasyHandle>;
 
 // Both made once and never destroyed: sessions may still be sending while the process exits,
 // and the operating system closes the kept connections then.
@@ -137,8 +70,18 @@ CURLSH* Dns() {
   return dns->get();
 }
 IdleHandles& Idle() {
-  static auto* idle = new IdleHandles();
+  static auto* idle = new IdleHandles(
+      {.perKey = kMaxIdleConnections, .total = kMaxIdleHandles, .maxAge = kMaxIdleAge});
   return *idle;
+}
+
+// Keeps `handle`, reset to no options, for the next call to `origin`.
+void KeepForLater(const std::string& origin, EasyHandle handle) {
+  curl_easy_reset(handle.get());
+  // Without it the handle's clean-up, whenever it comes, would set SIGPIPE's action to ignore
+  // and back for the whole process, from whichever thread drops it.
+  curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+  Idle().Give(origin, std::move(handle));
 }
 
 // "scheme://host:port", the unit in which connections are kept.
@@ -306,7 +249,7 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.StatusCode = static_cast<int>(status);
   // Only after a whole answer: a failed call may have left its connection in any state.
-  Idle().Give(origin, std::move(handle));
+  KeepForLater(origin, std::move(handle));
   return answer;
 }
 

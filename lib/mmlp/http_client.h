@@ -22,7 +22,7 @@ struct HttpRequest {
   std::optional<std::string> body;  // sent with a Content-Length; none: no body at all
 };
 
-inline constexpr long kMaxIdleConnections = 2;  // per origin (scheme, host and port)
+inline constexpr size_t kMaxIdleConnections = 2;  // per origin (scheme, host and port)
 inline constexpr size_t kMaxIdleHandles = 16;    // of all origins together
 inline constexpr std::chrono::seconds kMaxIdleAge{90};
 

@@ -13,6 +13,7 @@ mmlgw_unit_tests(mmlp_translate_test
   SOURCES
     description_cache_test.cc
     http_client_test.cc
+    idle_pool_test.cc
     local_handler_test.cc
     translate_test.cc
     uri_test.cc
