@@ -171,11 +171,12 @@ template <class Columns>
 std::expected<std::optional<typename Columns::Row>, std::string> ReadFirstRow(
     soci::session& sql, const std::string& from, const std::string& operation,
     const std::string& object) {
+  static const std::string kColumns = ColumnList(Columns::kNames);
   Columns columns;
   {
     auto query = sql << fmt::format("SELECT {} FROM {} WHERE `operation` = :operation AND "
                                     "`object` = :object LIMIT 1",
-                                    ColumnList(Columns::kNames), from);
+                                    kColumns, from);
     columns.Into(query);
     query, soci::use(operation, "operation"), soci::use(object, "object");
   }  // runs here
@@ -193,15 +194,16 @@ std::expected<std::optional<typename Columns::Row>, std::string> ReadFirstRow(
 std::expected<std::optional<MmlCommandRows>, std::string> ReadBothRows(
     soci::session& sql, const std::string& commands, const std::string& maps,
     const std::string& operation, const std::string& object) {
+  static const std::string kColumns =
+      ColumnList(CommandColumns::kNames, "c.") + ", " + ColumnList(MapColumns::kNames, "m.");
   CommandColumns command;
   MapColumns map;
   {
     auto query = sql << fmt::format(
-        "SELECT {}, {} FROM {} AS c LEFT JOIN {} AS m ON m.`operation` = :mapOperation AND "
+        "SELECT {} FROM {} AS c LEFT JOIN {} AS m ON m.`operation` = :mapOperation AND "
         "m.`object` = :mapObject WHERE c.`operation` = :operation AND c.`object` = :object "
         "LIMIT 1",
-        ColumnList(CommandColumns::kNames, "c."), ColumnList(MapColumns::kNames, "m."), commands,
-        maps);
+        kColumns, commands, maps);
     command.Into(query);
     map.Into(query);
     query, soci::use(operation, "mapOperation"), soci::use(object, "mapObject"),
@@ -358,10 +360,9 @@ std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
           if (!RefusedStatement(e)) throw;
           rows.map = std::unexpected(e.get_error_message());
         }
-        if (!rows.map) {
-          log::Error("Failed to Get:", rows.map.error());
-          metrics::Add("mmlgw_db_errors_total");
-        }
+        // Logged and counted as the failure of a lookup of its own was.
+        rows.map = LogLookupError(std::move(rows.map));
+        if (!rows.map) metrics::Add("mmlgw_db_errors_total");
         return rows;
       }));
 }
