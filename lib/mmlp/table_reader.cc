@@ -2,7 +2,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,21 +36,28 @@ bool FirstMember(const object& members, element& value) {
   return true;
 }
 
-// Plain values only: arrays and objects are shown with rules the general path holds.
-std::optional<std::string> PlainValueText(const element& value) {
+// Plain values only: arrays and objects are shown with rules the general path holds. A string is
+// the parser's own text; a number is written into `scratch`.
+std::optional<std::string_view> PlainValueText(const element& value, std::string& scratch) {
   switch (value.type()) {
     case element_type::STRING:
-      return std::string(value.get_string().value_unsafe());
+      return value.get_string().value_unsafe();
     case element_type::INT64:
-      return NumberText(static_cast<double>(value.get_int64().value_unsafe()));
+      scratch.clear();
+      AppendInt64Text(value.get_int64().value_unsafe(), scratch);
+      return scratch;
     case element_type::UINT64:
-      return NumberText(static_cast<double>(value.get_uint64().value_unsafe()));
+      scratch.clear();
+      AppendUint64Text(value.get_uint64().value_unsafe(), scratch);
+      return scratch;
     case element_type::DOUBLE:
-      return NumberText(value.get_double().value_unsafe());
+      scratch.clear();
+      AppendNumberText(value.get_double().value_unsafe(), scratch);
+      return scratch;
     case element_type::BOOL:
-      return std::string(value.get_bool().value_unsafe() ? "true" : "false");
+      return value.get_bool().value_unsafe() ? "true" : "false";
     case element_type::NULL_VALUE:
-      return std::string(kNilText);
+      return kNilText;
     case element_type::ARRAY:
     case element_type::OBJECT:
       break;
@@ -89,30 +99,37 @@ struct ColumnNames {
   std::vector<size_t> next;   // the next column of the same name, or `count`
 };
 
-// The texts of the columns' members of one row, or false when the row is not plain.
-bool RowTexts(const ColumnNames& columns, const object& row, std::vector<std::string>& texts,
-              std::vector<bool>& found) {
-  texts.assign(columns.count, std::string(kNilText));
-  found.assign(columns.count, false);
-  size_t guess = 0;
-  for (auto [key, value] : row) {
-    const size_t column = columns.Find(key, guess);
-    if (column == columns.count) continue;  // a member no column shows
-    if (found[column]) return false;
-    std::optional<std::string> text = PlainValueText(value);
-    if (!text) return false;
-    size_t last = column;
-    for (size_t c = columns.next[column]; c < columns.count; c = columns.next[c]) {
-      found[c] = true;
-      texts[c] = *text;
-      last = c;
+// The texts of one row's members, by column: views of the parser's strings and of `numbers`,
+// which has a text of its own for every column and keeps its room from row to row.
+struct RowTexts {
+  explicit RowTexts(size_t columns) : texts(columns), found(columns), numbers(columns) {}
+
+  // False when the row is not plain.
+  bool Read(const ColumnNames& columns, const object& row) {
+    std::fill(texts.begin(), texts.end(), kNilText);
+    std::fill(found.begin(), found.end(), false);
+    size_t guess = 0;
+    for (auto [key, value] : row) {
+      const size_t column = columns.Find(key, guess);
+      if (column == columns.count) continue;  // a member no column shows
+      if (found[column]) return false;
+      const std::optional<std::string_view> text = PlainValueText(value, numbers[column]);
+      if (!text) return false;
+      size_t last = column;
+      for (size_t c = column; c < columns.count; c = columns.next[c]) {
+        found[c] = true;
+        texts[c] = *text;
+        last = c;
+      }
+      guess = last + 1;
     }
-    found[column] = true;
-    texts[column] = std::move(*text);
-    guess = last + 1;
+    return true;
   }
-  return true;
-}
+
+  std::vector<std::string_view> texts;
+  std::vector<bool> found;
+  std::vector<std::string> numbers;
+};
 
 }  // namespace
 
@@ -152,11 +169,10 @@ std::optional<std::string> ReadTableDirectly(const MmlOutput& output, std::strin
   const RenderLayout layout = MakeLayout(output);
   TableText table(layout, TableHeaderLine(layout), count);
   const ColumnNames columns(layout);
-  std::vector<std::string> texts;
-  std::vector<bool> found;
+  RowTexts row_texts(columns.count);
   for (element row : list) {
-    if (!RowTexts(columns, row.get_object().value_unsafe(), texts, found)) return std::nullopt;
-    table.AddRow([&texts](size_t column) { return std::move(texts[column]); });
+    if (!row_texts.Read(columns, row.get_object().value_unsafe())) return std::nullopt;
+    table.AddRow([&row_texts](size_t column) { return row_texts.texts[column]; });
   }
   return std::move(table).Finish();
 }

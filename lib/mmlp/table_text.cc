@@ -16,16 +16,20 @@ TableText::TableText(const RenderLayout& layout, std::string_view header, size_t
   text_ += "\n\n";
 }
 
-void TableText::AddCell(const ColOutput& col, std::string valueText) {
+void TableText::AddCell(const ColOutput& col, std::string_view valueText) {
   if (!col.Alias.empty()) {
     int64_t position = IntegerOfValueText(valueText);
     // A position outside the labels is a bad answer; it shows as an empty cell.
     valueText = position >= 0 && position < static_cast<int64_t>(col.Alias.size())
-                    ? col.Alias[static_cast<size_t>(position)]
-                    : std::string();
+                    ? std::string_view(col.Alias[static_cast<size_t>(position)])
+                    : std::string_view();
   }
   // Made safe before it is measured, so that the columns still line up.
-  if (!term::IsTerminalSafe(valueText)) valueText = term::TerminalSafe(valueText);
+  std::string safe;
+  if (!term::IsTerminalSafe(valueText)) {
+    safe = term::TerminalSafe(valueText);
+    valueText = safe;
+  }
   AppendAligned(text_, col.Length, layout_.alignmentM, valueText);
 }
 

@@ -21,8 +21,8 @@ class TableText {
   TableText(const RenderLayout& layout, std::string_view header, size_t rows);
 
   // Adds one line. `valueText(c)` gives the value text of the row's member named by column `c`
-  // of the layout ("<nil>" when it is absent); aliases, terminal safety and padding are applied
-  // here.
+  // of the layout ("<nil>" when it is absent), as a string or a view that stays valid until it
+  // has been added; aliases, terminal safety and padding are applied here.
   template <class ValueText>
   void AddRow(ValueText&& valueText) {
     if (rows_ > 0) text_ += '\n';
@@ -41,7 +41,7 @@ class TableText {
   std::string Finish() &&;
 
  private:
-  void AddCell(const ColOutput& col, std::string valueText);
+  void AddCell(const ColOutput& col, std::string_view valueText);
 
   const RenderLayout& layout_;
   const size_t separator_;

@@ -12,7 +12,57 @@ namespace {
 constexpr int kMinPlainExponent = -4;
 constexpr int kMaxPlainExponent = 6;
 
-void AppendNumber(double value, std::string& out) {
+// A finite number from its shortest round-trip digits (no sign, no trailing zero but for zero
+// itself) and the decimal exponent of the first one.
+void AppendDecimal(bool negative, std::string_view digits, int exponent, std::string& out) {
+  if (negative) out += '-';
+  if (exponent < kMinPlainExponent || exponent >= kMaxPlainExponent) {
+    out += digits.front();
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits.substr(1));
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) out += '0';
+    char buf[8];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, magnitude).ptr);
+    return;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits);
+    return;
+  }
+  const size_t integerDigits = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= integerDigits) {
+    out.append(digits);
+    out.append(integerDigits - digits.size(), '0');
+  } else {
+    out.append(digits.substr(0, integerDigits));
+    out += '.';
+    out.append(digits.substr(integerDigits));
+  }
+}
+
+// Every integer up to this magnitude is a double of its own, so its decimal digits are the
+// double's shortest round-trip digits.
+constexpr uint64_t kMaxExactInteger = uint64_t{1} << 53;
+
+// `magnitude` is at most kMaxExactInteger.
+void AppendExactInteger(bool negative, uint64_t magnitude, std::string& out) {
+  char buf[24];
+  std::string_view digits(buf, std::to_chars(buf, buf + sizeof buf, magnitude).ptr);
+  const int exponent = static_cast<int>(digits.size()) - 1;
+  while (digits.size() > 1 && digits.back() == '0') digits.remove_suffix(1);
+  AppendDecimal(negative, digits, exponent, out);
+}
+
+}  // namespace
+
+void AppendNumberText(double value, std::string& out) {
   if (std::isnan(value)) {
     out += "NaN";
     return;
@@ -24,56 +74,39 @@ void AppendNumber(double value, std::string& out) {
   // Shortest round-trip digits in scientific form, e.g. "-1.234567e+06" or "5e-01".
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, ec == std::errc() ? end - buf : 0);
-  bool negative = !sci.empty() && sci.front() == '-';
+  if (ec != std::errc()) return;
+  std::string_view sci(buf, end - buf);
+  const bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
-  size_t e = sci.find('e');
+  const size_t e = sci.find('e');
   if (e == std::string_view::npos) return;
-  std::string digits;
+  char digits[32];  // at most 17 significant digits
+  size_t count = 0;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.' && count < sizeof digits) digits[count++] = c;
   }
   int exponent = 0;
   std::string_view exp_text = sci.substr(e + 1);
   if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-
-  if (negative) out += '-';
-  if (exponent < kMinPlainExponent || exponent >= kMaxPlainExponent) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += 'e';
-    out += exponent < 0 ? '-' : '+';
-    int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
-    return;
-  }
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out += digits;
-    return;
-  }
-  size_t integer_digits = static_cast<size_t>(exponent) + 1;
-  if (digits.size() <= integer_digits) {
-    out += digits;
-    out.append(integer_digits - digits.size(), '0');
-  } else {
-    out.append(digits, 0, integer_digits);
-    out += '.';
-    out.append(digits, integer_digits);
-  }
+  AppendDecimal(negative, std::string_view(digits, count), exponent, out);
 }
 
-}  // namespace
+void AppendInt64Text(int64_t value, std::string& out) {
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : value;
+  if (magnitude > kMaxExactInteger) return AppendNumberText(static_cast<double>(value), out);
+  AppendExactInteger(value < 0, magnitude, out);
+}
+
+void AppendUint64Text(uint64_t value, std::string& out) {
+  if (value > kMaxExactInteger) return AppendNumberText(static_cast<double>(value), out);
+  AppendExactInteger(false, value, out);
+}
+
 
 std::string NumberText(double value) {
   std::string out;
-  AppendNumber(value, out);
+  AppendNumberText(value, out);
   return out;
 }
 
@@ -83,9 +116,13 @@ void AppendValueText(const AnswerJson& value, std::string& out) {
       out += value.get_ref<const std::string&>();
       return;
     case AnswerJson::value_t::number_integer:
+      AppendInt64Text(value.get<int64_t>(), out);
+      return;
     case AnswerJson::value_t::number_unsigned:
+      AppendUint64Text(value.get<uint64_t>(), out);
+      return;
     case AnswerJson::value_t::number_float:
-      AppendNumber(value.get<double>(), out);
+      AppendNumberText(value.get<double>(), out);
       return;
     case AnswerJson::value_t::boolean:
       out += value.get<bool>() ? "true" : "false";

@@ -32,6 +32,11 @@ const AnswerJson* FindMember(const AnswerJson& object, std::string_view name);
 
 // The text of a double as ValueText shows a JSON number.
 std::string NumberText(double value);
+void AppendNumberText(double value, std::string& out);
+// The text of the integer's double, as above: large integers show rounded to it. Faster than
+// converting first, for the integers most answers are made of.
+void AppendInt64Text(int64_t value, std::string& out);
+void AppendUint64Text(uint64_t value, std::string& out);
 
 // A decimal integer with an optional leading sign; every other text (empty, "4x", "1e+06", out
 // of the int64 range) gives 0.

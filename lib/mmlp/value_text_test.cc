@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace mmlgw::mmlp {
 namespace {
@@ -104,6 +109,44 @@ TEST(ValueTextTest, NumberTextRoundTrips) {
     std::string text = NumberText(d);
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), d) << text;
   }
+}
+
+// Integers take a way of their own to the text of their double; it must not show in the text.
+TEST(ValueTextTest, IntegersShowAsTheirDouble) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  std::vector<int64_t> values = {0,        1,          -1,         9,           10,
+                                 99,       100,        999999,     -999999,     1000000,
+                                 -1000000, 1000001,    1234567,    10000000,    120000000,
+                                 kExact,   kExact - 1, kExact + 1, -kExact,     -kExact - 1,
+                                 kExact * 2 + 1, std::numeric_limits<int64_t>::max(),
+                                 std::numeric_limits<int64_t>::min()};
+  for (int64_t power = 1; power > 0 && power < std::numeric_limits<int64_t>::max() / 10;
+       power *= 10) {
+    for (int64_t v : {power - 1, power, power + 1, power * 7}) values.insert(values.end(), {v, -v});
+  }
+  std::mt19937_64 random(42);
+  for (int i = 0; i < 20000; ++i) {
+    const auto v = static_cast<int64_t>(random());
+    values.insert(values.end(), {v, v >> 11, v >> 30, v >> 44});  // every magnitude
+  }
+  for (int64_t v : values) {
+    std::string text;
+    AppendInt64Text(v, text);
+    EXPECT_EQ(text, NumberText(static_cast<double>(v))) << v;
+    if (v >= 0) {
+      text.clear();
+      AppendUint64Text(static_cast<uint64_t>(v), text);
+      EXPECT_EQ(text, NumberText(static_cast<double>(v))) << v;
+    }
+  }
+  for (uint64_t v : {std::numeric_limits<uint64_t>::max(), uint64_t{1} << 63, (uint64_t{1} << 53) + 1}) {
+    std::string text;
+    AppendUint64Text(v, text);
+    EXPECT_EQ(text, NumberText(static_cast<double>(v))) << v;
+  }
+  std::string text = "x";  // appended, not replaced
+  AppendInt64Text(-42, text);
+  EXPECT_EQ(text, "x-42");
 }
 
 }  // namespace
