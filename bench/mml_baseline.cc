@@ -96,11 +96,22 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The request headers the gateway sends on every API call (its default User-Agent, with the
+// version left out, and the empty Authorization of a session that has no token). The API server
+// reads each of them, so the same request costs it the same on both sides.
+constexpr const char* kRequestHeaders[] = {
+    "Authorization;",  // libcurl's way to send a header with nothing after the colon
+    "User-Agent: ZAFEL-mmlgw/bench",
+    "Content-Type: application/json;charset=UTF-8",
+    "Accept: application/json;charset=UTF-8",
+};
+
 // GETs on one libcurl handle; a handle kept between calls keeps its connection.
 class HttpClient {
  public:
   explicit HttpClient(const Settings& s) : curl_(curl_easy_init()) {
-    headers_ = curl_slist_append(nullptr, "Accept: application/json");
+    headers_ = nullptr;
+    for (const char* header : kRequestHeaders) headers_ = curl_slist_append(headers_, header);
     curl_easy_setopt(curl_, CURLOPT_URL, s.url.c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
