@@ -8,30 +8,51 @@
 
 namespace mmlgw::mmlp {
 
-void AppendAligned(std::string& out, int64_t length, std::string_view alignment,
-                   std::string_view str) {
-  int64_t size = static_cast<int64_t>(str.size());
+Alignment AlignmentNamed(std::string_view name) {
+  if (name == "Left") return Alignment::kLeft;
+  if (name == "Right") return Alignment::kRight;
+  if (name == "Middle") return Alignment::kMiddle;
+  return Alignment::kNone;
+}
+
+void AppendPadded(std::string& out, int64_t length, Alignment alignment, std::string_view str) {
+  const auto size = static_cast<int64_t>(str.size());
   int64_t padding = length - size;
   if (padding < 0) {
     log::Warnf("len(str={})={} more length={}", str, size, length);
     padding = 0;
   }
-  auto spaces = static_cast<size_t>(padding);
-  const size_t start = out.size();
-  if (alignment == "Left") {
-    out.append(str);
-    out.append(spaces, ' ');
-  } else if (alignment == "Right") {
-    out.append(spaces, ' ');
-    out.append(str);
-    log::Tracef("retStr:{}", std::string_view(out).substr(start));
-  } else if (alignment == "Middle") {
-    out.append(spaces - spaces / 2, ' ');
-    out.append(str);
-    out.append(spaces / 2, ' ');
+  const auto spaces = static_cast<size_t>(padding);
+  switch (alignment) {
+    case Alignment::kLeft:
+      out.append(str);
+      out.append(spaces, ' ');
+      break;
+    case Alignment::kRight:
+      out.append(spaces, ' ');
+      out.append(str);
+      break;
+    case Alignment::kMiddle:
+      out.append(spaces - spaces / 2, ' ');
+      out.append(str);
+      out.append(spaces / 2, ' ');
+      break;
+    case Alignment::kNone:
+      break;
   }
-  log::Tracef("length={}, spaceLne={}, alignment={}, str={}, retStr={}", length, padding, alignment,
-              str, std::string_view(out).substr(start));
+}
+
+void AppendAligned(std::string& out, int64_t length, std::string_view alignment,
+                   std::string_view str) {
+  const size_t start = out.size();
+  const Alignment named = AlignmentNamed(alignment);
+  AppendPadded(out, length, named, str);
+  if (!log::TraceOn()) return;
+  const std::string_view appended = std::string_view(out).substr(start);
+  if (named == Alignment::kRight) log::Tracef("retStr:{}", appended);
+  log::Tracef("length={}, spaceLne={}, alignment={}, str={}, retStr={}", length,
+              std::max<int64_t>(length - static_cast<int64_t>(str.size()), 0), alignment, str,
+              appended);
 }
 
 std::string ParseAlignmentOutput(int64_t length, std::string_view alignment, std::string_view str) {

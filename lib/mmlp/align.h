@@ -20,6 +20,13 @@ std::string ParseAlignmentOutput(int64_t length, std::string_view alignment, std
 void AppendAligned(std::string& out, int64_t length, std::string_view alignment,
                    std::string_view str);
 
+// An alignment name, looked up once for the many cells of a table.
+enum class Alignment { kLeft, kRight, kMiddle, kNone };
+Alignment AlignmentNamed(std::string_view name);
+
+// AppendAligned without its trace lines (the warning for a text wider than `length` stays).
+void AppendPadded(std::string& out, int64_t length, Alignment alignment, std::string_view str);
+
 // The settings a table or list is drawn with, worked out once per call from an MmlOutput.
 struct RenderLayout {
   int64_t sepSpaceNum = 1;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/log/log.h"
 #include "lib/mmlp/format.h"
 #include "lib/term/safe_text.h"
 
@@ -9,7 +10,9 @@ namespace mmlgw::mmlp {
 
 TableText::TableText(const RenderLayout& layout, std::string_view header, size_t rows)
     : layout_(layout),
-      separator_(static_cast<size_t>(layout.sepSpaceNum > 0 ? layout.sepSpaceNum : 0)) {
+      separator_(static_cast<size_t>(layout.sepSpaceNum > 0 ? layout.sepSpaceNum : 0)),
+      alignment_(AlignmentNamed(layout.alignmentM)),
+      traced_(log::TraceOn()) {
   // Rows as wide as the header, which they are unless a value overflows its column.
   text_.reserve((header.size() + 1) * (rows + 1) + 4 + layout.end.size());
   text_ += header;
@@ -30,7 +33,11 @@ void TableText::AddCell(const ColOutput& col, std::string_view valueText) {
     safe = term::TerminalSafe(valueText);
     valueText = safe;
   }
-  AppendAligned(text_, col.Length, layout_.alignmentM, valueText);
+  if (traced_) {
+    AppendAligned(text_, col.Length, layout_.alignmentM, valueText);
+  } else {
+    AppendPadded(text_, col.Length, alignment_, valueText);
+  }
 }
 
 std::string TableText::Finish() && {

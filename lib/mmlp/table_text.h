@@ -45,6 +45,8 @@ class TableText {
 
   const RenderLayout& layout_;
   const size_t separator_;
+  const Alignment alignment_;
+  const bool traced_;  // each cell's padding goes to the trace log
   std::string text_;
   size_t lineStart_ = 0;
   int64_t rows_ = 0;

@@ -64,18 +64,28 @@ bool ShowsSafely(const std::string& text, bool lines) {
   return true;
 }
 
-// The check skips printable ASCII eight bytes at a time: whatever else it meets, at any offset
-// and across the border of two words, must still be found.
+// The check skips printable ASCII eight bytes at a time (a short text as one word padded, the
+// last word overlapping the one before, a terminal's text line by line): whatever else it meets,
+// in a text of any length, at any offset and across the border of two words or lines, must
+// still be found.
 TEST(SafeText, CheckFindsEveryByteAtEveryOffset) {
   std::vector<std::string> inserts;
   for (int b = 0; b < 256; ++b) inserts.emplace_back(1, static_cast<char>(b));
-  inserts.insert(inserts.end(), {"\xc2\x85", "\xc2\x9f", "\xc2\xa0", "\r\n", "\xe4\xb8\xad"});
-  for (const std::string& insert : inserts) {
-    for (size_t at = 0; at <= 20; ++at) {
-      std::string text(24, 'x');
-      text.insert(at, insert);
-      EXPECT_EQ(IsTerminalSafe(text), ShowsSafely(text, true)) << at << " " << insert;
-      EXPECT_EQ(IsLogLineSafe(text), ShowsSafely(text, false)) << at << " " << insert;
+  inserts.insert(inserts.end(), {"\xc2\x85", "\xc2\x9f", "\xc2\xa0", "\r\n", "\xe4\xb8\xad",
+                                 "\xc2\n\x85", "\n\n"});
+  std::vector<std::string> bases;
+  for (size_t length : {0, 1, 6, 7, 8, 9, 15, 16, 17, 24}) {
+    bases.emplace_back(length, 'x');
+    if (length > 0) bases.push_back(std::string(length, 'x').replace(length / 2, 1, "\n"));
+  }
+  for (const std::string& base : bases) {
+    for (const std::string& insert : inserts) {
+      for (size_t at = 0; at <= base.size(); ++at) {
+        std::string text = base;
+        text.insert(at, insert);
+        EXPECT_EQ(IsTerminalSafe(text), ShowsSafely(text, true)) << at << " " << insert;
+        EXPECT_EQ(IsLogLineSafe(text), ShowsSafely(text, false)) << at << " " << insert;
+      }
     }
   }
 }
