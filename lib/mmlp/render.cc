@@ -111,7 +111,12 @@ std::string JsonMode(const MmlOutput& output, const HttpAnswer& answer, bool suc
 
 // RetMsg formatted with 0, the title and the table.
 std::string TableSuccess(const MmlOutput& output, std::string_view table) {
-  return Sprintf(output.RetMsg, {0}) + formatTitle(output.Title) + std::string(table);
+  std::string text = Sprintf(output.RetMsg, {0});
+  const std::string title = formatTitle(output.Title);
+  text.reserve(text.size() + title.size() + table.size());
+  text += title;
+  text += table;
+  return text;
 }
 
 std::string RenderSuccess(const MmlOutput& output, const AnswerJson& object,

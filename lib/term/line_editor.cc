@@ -1,6 +1,7 @@
 #include "lib/term/line_editor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "lib/term/cell_width.h"
@@ -33,21 +34,35 @@ size_t Utf8Length(std::u32string_view text) {
   return length;
 }
 
+// The first line feed from `from` on, or `end`.
+const char* NextFeed(const char* from, const char* end) {
+  if (from == end) return end;
+  const void* feed = std::memchr(from, '\n', static_cast<size_t>(end - from));
+  return feed != nullptr ? static_cast<const char*>(feed) : end;
+}
+
 }  // namespace
 
 std::string CrLf(std::string_view text) {
+  // Every answer shown passes here, tables of many kilobytes among them: the line feeds are
+  // found with memchr, and the text is copied once, into a buffer sized once.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  size_t feeds = 0;
+  for (const char* p = NextFeed(begin, end); p != end; p = NextFeed(p + 1, end)) ++feeds;
   std::string out;
-  out.reserve(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      out.append(text.substr(start));
-      break;
+  out.resize_and_overwrite(text.size() + feeds, [&](char* buffer, size_t) {
+    char* w = buffer;
+    for (const char* r = begin;;) {
+      const char* feed = NextFeed(r, end);
+      w = std::copy(r, feed, w);
+      if (feed == end) break;
+      *w++ = '\r';
+      *w++ = '\n';
+      r = feed + 1;
     }
-    out.append(text.substr(start, end - start));
-    out += "\r\n";
-    start = end + 1;
-  }
+    return static_cast<size_t>(w - buffer);
+  });
   return out;
 }
 

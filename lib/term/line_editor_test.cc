@@ -533,8 +533,17 @@ TEST(LineEditorScreen, APasteOfKeysRedrawsTheLineOnce) {
 }
 
 TEST(CrLf, EveryLineFeedGetsACarriageReturn) {
-  EXPECT_EQ(CrLf("a\nb\r\nc"), "a\r\nb\r\r\nc");
-  EXPECT_EQ(CrLf(""), "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\nb\r\nc", "a\r\nb\r\r\nc"},
+      {"", ""},
+      {"\n", "\r\n"},
+      {"\n\n", "\r\n\r\n"},
+      {"no feed", "no feed"},
+      {"ends\n", "ends\r\n"},
+      {"\nstarts", "\r\nstarts"},
+      {std::string("nul\0\nbyte", 9), std::string("nul\0\r\nbyte", 10)},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CrLf(in), out) << in;
 }
 
 TEST(CellWidth, Classes) {
