@@ -96,8 +96,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// The request headers the gateway sends on every API call (its default User-Agent, with the
-// version left out, and the empty Authorization of a session that has no token). The API server
+// The request headers the gateway sends on every API call (its default User-Agent, with "bench"
+// for the version, and the empty Authorization of a session that has no token). The API server
 // reads each of them, so the same request costs it the same on both sides.
 constexpr const char* kRequestHeaders[] = {
     "Authorization;",  // libcurl's way to send a header with nothing after the colon

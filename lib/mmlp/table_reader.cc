@@ -100,7 +100,8 @@ struct ColumnNames {
 };
 
 // The texts of one row's members, by column: views of the parser's strings and of `numbers`,
-// which has a text of its own for every column and keeps its room from row to row.
+// which keeps a number's text for the first of the columns showing its member (the others show
+// the same view) and its room from row to row.
 struct RowTexts {
   explicit RowTexts(size_t columns) : texts(columns), found(columns), numbers(columns) {}
 

@@ -209,6 +209,9 @@ TEST(TableTest, TraceLines) {
   EXPECT_EQ(capture.Matching("colnv: map[id:1 name:ab]").size(), 1u);
   EXPECT_EQ(capture.Matching("colValues: [2    cd    ]").size(), 1u);
   EXPECT_EQ(capture.Matching("fmtColValues: [1    ab     2    cd    ]").size(), 1u);
+  // Each cell's padding, as the rows are drawn.
+  EXPECT_EQ(
+      capture.Matching("length=4, spaceLne=3, alignment=Left, str=1, retStr=1   ").size(), 1u);
   // A log entry is one line: the table's line feeds are written as "\n".
   EXPECT_EQ(capture
                 .Matching(R"(retFmtCols:\nID   Name  \n\n1    ab    \n2    cd    \n\n(2 rows))")

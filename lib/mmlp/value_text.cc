@@ -47,8 +47,9 @@ void AppendDecimal(bool negative, std::string_view digits, int exponent, std::st
   }
 }
 
-// Every integer up to this magnitude is a double of its own, so its decimal digits are the
-// double's shortest round-trip digits.
+// Every integer up to this magnitude is a double of its own, so its digits less trailing zeros
+// are the double's shortest round-trip digits: any decimal with fewer digits is another such
+// integer, so another double.
 constexpr uint64_t kMaxExactInteger = uint64_t{1} << 53;
 
 // `magnitude` is at most kMaxExactInteger.
@@ -102,7 +103,6 @@ void AppendUint64Text(uint64_t value, std::string& out) {
   if (value > kMaxExactInteger) return AppendNumberText(static_cast<double>(value), out);
   AppendExactInteger(false, value, out);
 }
-
 
 std::string NumberText(double value) {
   std::string out;

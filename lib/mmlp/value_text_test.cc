@@ -114,14 +114,13 @@ TEST(ValueTextTest, NumberTextRoundTrips) {
 // Integers take a way of their own to the text of their double; it must not show in the text.
 TEST(ValueTextTest, IntegersShowAsTheirDouble) {
   constexpr int64_t kExact = int64_t{1} << 53;
-  std::vector<int64_t> values = {0,        1,          -1,         9,           10,
-                                 99,       100,        999999,     -999999,     1000000,
-                                 -1000000, 1000001,    1234567,    10000000,    120000000,
-                                 kExact,   kExact - 1, kExact + 1, -kExact,     -kExact - 1,
-                                 kExact * 2 + 1, std::numeric_limits<int64_t>::max(),
-                                 std::numeric_limits<int64_t>::min()};
-  for (int64_t power = 1; power > 0 && power < std::numeric_limits<int64_t>::max() / 10;
-       power *= 10) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  std::vector<int64_t> values = {0,          1,          -1,      999999,      -999999,
+                                 1000000,    -1000000,   1000001, 1234567,     kExact,
+                                 kExact - 1, kExact + 1, -kExact, -kExact - 1, 2 * kExact + 1,
+                                 kMax,       kMin};
+  for (int64_t power = 1; power < kMax / 10; power *= 10) {
     for (int64_t v : {power - 1, power, power + 1, power * 7}) values.insert(values.end(), {v, -v});
   }
   std::mt19937_64 random(42);
@@ -139,7 +138,8 @@ TEST(ValueTextTest, IntegersShowAsTheirDouble) {
       EXPECT_EQ(text, NumberText(static_cast<double>(v))) << v;
     }
   }
-  for (uint64_t v : {std::numeric_limits<uint64_t>::max(), uint64_t{1} << 63, (uint64_t{1} << 53) + 1}) {
+  for (uint64_t v :
+       {std::numeric_limits<uint64_t>::max(), uint64_t{1} << 63, (uint64_t{1} << 53) + 1}) {
     std::string text;
     AppendUint64Text(v, text);
     EXPECT_EQ(text, NumberText(static_cast<double>(v))) << v;

@@ -44,8 +44,7 @@ const char* NextFeed(const char* from, const char* end) {
 }  // namespace
 
 std::string CrLf(std::string_view text) {
-  // Every answer shown passes here, tables of many kilobytes among them: the line feeds are
-  // found with memchr, and the text is copied once, into a buffer sized once.
+  // Every answer shown passes here, tables of many kilobytes among them.
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   size_t feeds = 0;

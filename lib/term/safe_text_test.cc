@@ -74,7 +74,7 @@ TEST(SafeText, CheckFindsEveryByteAtEveryOffset) {
   inserts.insert(inserts.end(), {"\xc2\x85", "\xc2\x9f", "\xc2\xa0", "\r\n", "\xe4\xb8\xad",
                                  "\xc2\n\x85", "\n\n"});
   std::vector<std::string> bases;
-  for (size_t length : {0, 1, 6, 7, 8, 9, 15, 16, 17, 24}) {
+  for (size_t length : {0, 1, 4, 6, 7, 8, 9, 12, 15, 16, 17, 20, 24}) {
     bases.emplace_back(length, 'x');
     if (length > 0) bases.push_back(std::string(length, 'x').replace(length / 2, 1, "\n"));
   }
