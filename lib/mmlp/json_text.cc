@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
+#include <string>
 
+#include "lib/text/decimal.h"
 #include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp {
@@ -15,18 +16,6 @@ constexpr char kHex[] = "0123456789abcdef";
 void AppendEscape(std::string& out, char32_t ch) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(ch >> shift) & 0xF];
-}
-
-// Plain decimal of the value whose significant digits are `digits` and whose first digit has
-// the decimal exponent `exponent`.
-std::string FixedText(std::string_view digits, int exponent) {
-  const int count = static_cast<int>(digits.size());
-  if (exponent >= count - 1) return std::string(digits) + std::string(exponent - count + 1, '0');
-  if (exponent >= 0) {
-    return std::string(digits.substr(0, exponent + 1)) + "." +
-           std::string(digits.substr(exponent + 1));
-  }
-  return "0." + std::string(-exponent - 1, '0') + std::string(digits);
 }
 
 std::expected<void, std::string> AppendValue(std::string& out, const nlohmann::json& value) {
@@ -136,40 +125,24 @@ std::expected<std::string, std::string> JsonNumberText(double value) {
   if (!std::isfinite(value)) {
     return std::unexpected(fmt::format("json: unsupported value: {}", value));
   }
-  // Shortest round-trip digits come from to_chars in scientific form: "-d.ddde+XX".
-  char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  if (ec != std::errc()) return std::unexpected(std::string("json: cannot format number"));
-  std::string scientific(buffer, end);
-
+  const text::Decimal decimal = text::ShortestDecimal(value);
+  std::string out;
+  if (decimal.negative) out += '-';
   const double magnitude = std::fabs(value);
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-    // Negative exponents keep no leading zero: 1e-07 is written 1e-7.
-    const std::size_t n = scientific.size();
-    if (n >= 4 && scientific[n - 4] == 'e' && scientific[n - 3] == '-' &&
-        scientific[n - 2] == '0') {
-      scientific.erase(n - 2, 1);
+    // "d.ddde+XX", a negative exponent with no leading zero: 1e-07 is written 1e-7.
+    const std::string_view digits = decimal.Digits();
+    out += digits.front();
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits.substr(1));
     }
-    return scientific;
+    out += decimal.exponent < 0 ? "e-" : "e+";
+    out += std::to_string(decimal.exponent < 0 ? -decimal.exponent : decimal.exponent);
+    return out;
   }
-
-  std::string_view rest = scientific;
-  std::string text;
-  if (rest.front() == '-') {
-    text += '-';
-    rest.remove_prefix(1);
-  }
-  const std::size_t e = rest.find('e');
-  std::string digits;
-  for (char c : rest.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  const std::string_view exponentText = rest.substr(e + 1);
-  std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
-                  exponentText.data() + exponentText.size(), exponent);
-  return text + FixedText(digits, exponent);
+  text::AppendPlainDecimal(decimal.Digits(), decimal.exponent, out);
+  return out;
 }
 
 std::expected<std::string, std::string> MarshalJson(const nlohmann::json& value) {

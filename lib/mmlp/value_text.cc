@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "lib/text/decimal.h"
+
 namespace mmlgw::mmlp {
 namespace {
 
@@ -30,21 +32,7 @@ void AppendDecimal(bool negative, std::string_view digits, int exponent, std::st
     out.append(buf, std::to_chars(buf, buf + sizeof buf, magnitude).ptr);
     return;
   }
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out.append(digits);
-    return;
-  }
-  const size_t integerDigits = static_cast<size_t>(exponent) + 1;
-  if (digits.size() <= integerDigits) {
-    out.append(digits);
-    out.append(integerDigits - digits.size(), '0');
-  } else {
-    out.append(digits.substr(0, integerDigits));
-    out += '.';
-    out.append(digits.substr(integerDigits));
-  }
+  text::AppendPlainDecimal(digits, exponent, out);
 }
 
 // Every integer up to this magnitude is a double of its own, so its digits less trailing zeros
@@ -72,25 +60,8 @@ void AppendNumberText(double value, std::string& out) {
     out += value > 0 ? "+Inf" : "-Inf";
     return;
   }
-  // Shortest round-trip digits in scientific form, e.g. "-1.234567e+06" or "5e-01".
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc()) return;
-  std::string_view sci(buf, end - buf);
-  const bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  const size_t e = sci.find('e');
-  if (e == std::string_view::npos) return;
-  char digits[32];  // at most 17 significant digits
-  size_t count = 0;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.' && count < sizeof digits) digits[count++] = c;
-  }
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  AppendDecimal(negative, std::string_view(digits, count), exponent, out);
+  const text::Decimal decimal = text::ShortestDecimal(value);
+  AppendDecimal(decimal.negative, decimal.Digits(), decimal.exponent, out);
 }
 
 void AppendInt64Text(int64_t value, std::string& out) {
