@@ -44,11 +44,10 @@ struct HttpLimits {
 // most kMaxIdleConnections per origin stay idle (kMaxIdleHandles in all), each for at most
 // kMaxIdleAge: the age is checked whenever a call takes or hands back a connection, so with no
 // calls at all the idle ones stay open. An idle connection holds three descriptors: its socket
-// and its client's wake-up pair. Nothing
-// else survives a call (no cookies, no settings). A kept connection that the server has closed
-// in the meantime is replaced by libcurl without an error. POST and PATCH go on a new
-// connection: a kept one that dies under them would make libcurl send them a second time. A
-// call that fails keeps nothing.
+// and its client's wake-up pair. Nothing else survives a call (no cookies, no settings). A kept
+// connection that the server has closed in the meantime is replaced by libcurl without an error.
+// POST and PATCH go on a new connection: a kept one that dies under them would make libcurl send
+// them a second time. A call that fails keeps nothing.
 std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
                                                        const HttpLimits& limits);
 
