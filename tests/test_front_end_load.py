@@ -60,6 +60,18 @@ def memory(gw):
     return fields["VmRSS"], fields["VmHWM"]
 
 
+def descriptors(gw):
+    """What each of the gateway's descriptors is, for a failure's message."""
+    fd_dir = f"/proc/{gw.proc.pid}/fd"
+    seen = []
+    for fd in sorted(os.listdir(fd_dir), key=int):
+        try:
+            seen.append(f"{fd}->{os.readlink(os.path.join(fd_dir, fd))}")
+        except OSError:
+            pass  # closed while we looked
+    return seen
+
+
 def wait_counts_back(gw, before, kept=0, timeout=30):
     """Fails when threads or descriptors stay above `before` (descriptors give or take `kept`)
     for `timeout` seconds: a thread or socket the gateway never lets go."""
@@ -68,7 +80,8 @@ def wait_counts_back(gw, before, kept=0, timeout=30):
         now = counts(gw)
         if now[0] <= before[0] and now[1] <= before[1] + kept:
             return now
-        assert time.monotonic() < deadline, f"threads/descriptors {now}, not back to {before}"
+        assert time.monotonic() < deadline, \
+            f"threads/descriptors {now}, not back to {before}: {descriptors(gw)}"
         time.sleep(0.05)
 
 
