@@ -56,6 +56,11 @@ def wait_until(condition, timeout, what):
         time.sleep(0.02)
 
 
+# How soon after the client leaves its command must be gone: the SIGKILL's 2 s and a slow
+# machine's margin, and still far below the command's own 100 s.
+ENDED_WITHIN = 10
+
+
 def unique_sleep():
     """A sleep of about 100 s whose argument no other process has."""
     return f"100.{secrets.randbelow(10**6):06d}1"
@@ -99,13 +104,13 @@ def test_leaving_ends_the_command_and_frees_the_slot(local_gateway, how, command
             Shell(gw.ssh_port).close()
             break
         except (paramiko.SSHException, AssertionError):
-            # Generous for the sanitizer build, still far below the command's own end.
-            assert time.monotonic() - left < 3, "the slot was not given back"
+            # Generous for a slow sanitizer build, still far below the command's own end.
+            assert time.monotonic() - left < ENDED_WITHIN, "the slot was not given back"
             time.sleep(0.05)
     if "trap" in command:
         assert running(arg), "admitted only once the command had ended"
-    wait_until(lambda: not running(arg), 3, "the command's process group still runs")
-    assert time.monotonic() - left < 3
+    wait_until(lambda: not running(arg), ENDED_WITHIN, "the command's process group still runs")
+    assert time.monotonic() - left < ENDED_WITHIN
 
 
 def test_output_reaches_the_operator_as_it_is_written(local_gateway):

@@ -269,20 +269,36 @@ def silent_after_key_exchange(port):
     return wait_closed
 
 
+def settled_counts(pid):
+    """Threads and descriptors once they have not changed for 0.2 s."""
+    counts, deadline = None, time.monotonic() + TIMEOUT
+    while counts != (counts := thread_and_descriptor_counts(pid)):
+        assert time.monotonic() < deadline, f"threads and descriptors never settle: {counts}"
+        time.sleep(0.2)
+    return counts
+
+
+def idle_counts(gw):
+    """Threads and descriptors with every service started and no session: a login first, so
+    that whatever a first login sets up for good is counted; then the count once that shell's
+    session has ended (its last log line written) and nothing has changed for 0.2 s."""
+    ended = gw.syslog_text().count("Channel closed")
+    shell, _ = open_shell(gw.ssh_port)
+    shell.close()
+    deadline = time.monotonic() + TIMEOUT
+    while gw.syslog_text().count("Channel closed") <= ended:
+        assert time.monotonic() < deadline, "the closed shell's session never ended"
+        time.sleep(0.02)
+    return settled_counts(gw.proc.pid)
+
+
 @pytest.mark.parametrize("client", [silent_after_connecting, silent_after_key_exchange])
 def test_login_grace_time(gateway, client):
     grace = 0.7
     gw = gateway(sshd={"maxConnNum": 1},
                  env={"MMLGW_TEST_SSH_LOGIN_GRACE_MS": str(int(grace * 1000))})
     pid = gw.proc.pid
-    # A login first, so that every service has started its threads before they are counted;
-    # then the count once that shell's thread has ended (nothing changes for 0.2 s).
-    shell, _ = open_shell(gw.ssh_port)
-    shell.close()
-    idle, deadline = None, time.monotonic() + TIMEOUT
-    while idle != (idle := thread_and_descriptor_counts(pid)):
-        assert time.monotonic() < deadline, f"threads and descriptors never settle: {idle}"
-        time.sleep(0.2)
+    idle = idle_counts(gw)
     began = time.monotonic()
     wait_closed = client(gw.ssh_port)
     wait_counts(pid, lambda now: now[0] > idle[0] and now[1] > idle[1],
@@ -297,21 +313,10 @@ def test_login_grace_time(gateway, client):
     shell.close()
 
 
-def settled_counts(pid):
-    """Threads and descriptors once they have not changed for 0.2 s."""
-    counts, deadline = None, time.monotonic() + TIMEOUT
-    while counts != (counts := thread_and_descriptor_counts(pid)):
-        assert time.monotonic() < deadline, f"threads and descriptors never settle: {counts}"
-        time.sleep(0.2)
-    return counts
-
-
 def test_a_connection_logging_in_costs_one_thread(gateway):
     gw = gateway()
     pid = gw.proc.pid
-    shell, _ = open_shell(gw.ssh_port)
-    shell.close()
-    idle = settled_counts(pid)
+    idle = idle_counts(gw)
     silent = [socket.create_connection(("127.0.0.1", gw.ssh_port), timeout=TIMEOUT)
               for _ in range(3)]
     try:
@@ -370,6 +375,28 @@ def test_requests_during_a_command_are_answered(gateway, cmd_path):
         client.close()
 
 
+def shell_once_admitted(gw, what):
+    """Opens and closes a shell, trying again while the gateway turns it away (it has yet to see
+    that a session ended): with the limit text, or with a disconnect that paramiko saw before
+    the channel's confirmation. Any other answer fails."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        client = connect(gw.ssh_port)
+        try:
+            channel = client.invoke_shell()
+            data = read_until(channel, b"\n")
+            while b"[admin@ne01]> " not in data and b"later.\r\n" not in data:
+                data += read_until(channel, b" ")
+        except paramiko.SSHException as refused:
+            data = str(refused).encode()
+        finally:
+            client.close()
+        if b"[admin@ne01]> " in data:
+            return
+        assert time.monotonic() < deadline, what
+        time.sleep(0.1)
+
+
 def test_session_limit(gateway):
     gw = gateway(sshd={"maxConnNum": 2})
     first = open_shell(gw.ssh_port)
@@ -382,19 +409,7 @@ def test_session_limit(gateway):
         # After one shell ends a new client is admitted.
         first[1].send(b"exit\r")
         read_all(first[1])
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            client = connect(gw.ssh_port)
-            channel = client.invoke_shell()
-            data = read_until(channel, b"\n")
-            while b"[admin@ne01]> " not in data and b"later.\r\n" not in data:
-                data += read_until(channel, b" ")
-            if b"[admin@ne01]> " in data:
-                client.close()
-                break
-            client.close()
-            assert time.monotonic() < deadline, "the slot of the ended shell was not given back"
-            time.sleep(0.1)
+        shell_once_admitted(gw, "the slot of the ended shell was not given back")
     finally:
         for client, _ in (first, second):
             client.close()
@@ -425,9 +440,7 @@ def test_shell_without_terminal_is_refused_and_gives_its_slot_back(gateway):
         with pytest.raises(paramiko.SSHException):
             channel.invoke_shell()
         channel.close()
-        time.sleep(0.3)
-        other, _ = open_shell(gw.ssh_port)
-        other.close()
+        shell_once_admitted(gw, "the refused shell's slot was not given back")
     finally:
         client.close()
 
