@@ -375,28 +375,6 @@ def test_requests_during_a_command_are_answered(gateway, cmd_path):
         client.close()
 
 
-def shell_once_admitted(gw, what):
-    """Opens and closes a shell, trying again while the gateway turns it away (it has yet to see
-    that a session ended): with the limit text, or with a disconnect that paramiko saw before
-    the channel's confirmation. Any other answer fails."""
-    deadline = time.monotonic() + TIMEOUT
-    while True:
-        client = connect(gw.ssh_port)
-        try:
-            channel = client.invoke_shell()
-            data = read_until(channel, b"\n")
-            while b"[admin@ne01]> " not in data and b"later.\r\n" not in data:
-                data += read_until(channel, b" ")
-        except paramiko.SSHException as refused:
-            data = str(refused).encode()
-        finally:
-            client.close()
-        if b"[admin@ne01]> " in data:
-            return
-        assert time.monotonic() < deadline, what
-        time.sleep(0.1)
-
-
 def test_session_limit(gateway):
     gw = gateway(sshd={"maxConnNum": 2})
     first = open_shell(gw.ssh_port)
@@ -409,7 +387,7 @@ def test_session_limit(gateway):
         # After one shell ends a new client is admitted.
         first[1].send(b"exit\r")
         read_all(first[1])
-        shell_once_admitted(gw, "the slot of the ended shell was not given back")
+        log_in_soon(gw, "the slot of the ended shell was not given back")
     finally:
         for client, _ in (first, second):
             client.close()
@@ -440,7 +418,7 @@ def test_shell_without_terminal_is_refused_and_gives_its_slot_back(gateway):
         with pytest.raises(paramiko.SSHException):
             channel.invoke_shell()
         channel.close()
-        shell_once_admitted(gw, "the refused shell's slot was not given back")
+        log_in_soon(gw, "the refused shell's slot was not given back")
     finally:
         client.close()
 
@@ -546,16 +524,27 @@ def startup_gateway(gateway, **sshd):
 
 def log_in_soon(gw, what):
     """Opens and closes a shell, trying again while the gateway has yet to notice that earlier
-    clients have left."""
+    clients have left: while it closes the connection (no login place free) or turns the shell
+    away (no session slot free: the limit text, or a disconnect paramiko saw before the
+    channel's confirmation). A shell that opens without the prompt fails."""
     deadline = time.monotonic() + TIMEOUT
     while True:
+        data = b""
         try:
-            client, _ = open_shell(gw.ssh_port)
-            client.close()
-            return
+            client = connect(gw.ssh_port)
+            try:
+                channel = client.invoke_shell()
+                data = read_until(channel, b"\n")
+                while b"[admin@ne01]> " not in data and b"later.\r\n" not in data:
+                    data += read_until(channel, b" ")
+            finally:
+                client.close()
         except (paramiko.SSHException, EOFError, OSError):
-            assert time.monotonic() < deadline, what
-            time.sleep(0.1)
+            pass  # turned away before a shell was open
+        if b"[admin@ne01]> " in data:
+            return
+        assert time.monotonic() < deadline, what
+        time.sleep(0.1)
 
 
 def greeted(sock):
