@@ -107,8 +107,11 @@ def test_leaving_ends_the_command_and_frees_the_slot(local_gateway, how, command
             # Generous for a slow sanitizer build, still far below the command's own end.
             assert time.monotonic() - left < ENDED_WITHIN, "the slot was not given back"
             time.sleep(0.05)
+    admitted = time.monotonic() - left
     if "trap" in command:
-        assert running(arg), "admitted only once the command had ended"
+        assert running(arg), (
+            f"admitted {admitted:.1f} s after leaving, once the command had ended"
+            + (" (later than the SIGKILL at 2 s: too slow to tell)" if admitted >= 2 else ""))
     wait_until(lambda: not running(arg), ENDED_WITHIN, "the command's process group still runs")
     assert time.monotonic() - left < ENDED_WITHIN
 

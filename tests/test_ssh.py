@@ -280,16 +280,15 @@ def settled_counts(pid):
 
 def idle_counts(gw):
     """Threads and descriptors with every service started and no session: a login first, so
-    that whatever a first login sets up for good is counted; then the count once that shell's
-    session has ended (its last log line written) and nothing has changed for 0.2 s."""
-    ended = gw.syslog_text().count("Channel closed")
+    that whatever a first login sets up for good is counted; then the count once the shell's
+    own thread and socket have gone and nothing has changed for 0.2 s."""
+    pid = gw.proc.pid
     shell, _ = open_shell(gw.ssh_port)
+    with_shell = thread_and_descriptor_counts(pid)
     shell.close()
-    deadline = time.monotonic() + TIMEOUT
-    while gw.syslog_text().count("Channel closed") <= ended:
-        assert time.monotonic() < deadline, "the closed shell's session never ended"
-        time.sleep(0.02)
-    return settled_counts(gw.proc.pid)
+    wait_counts(pid, lambda now: now[0] < with_shell[0] and now[1] < with_shell[1],
+                f"the closed shell's thread or socket stays (with it: {with_shell})")
+    return settled_counts(pid)
 
 
 @pytest.mark.parametrize("client", [silent_after_connecting, silent_after_key_exchange])
@@ -526,7 +525,8 @@ def log_in_soon(gw, what):
     """Opens and closes a shell, trying again while the gateway has yet to notice that earlier
     clients have left: while it closes the connection (no login place free) or turns the shell
     away (no session slot free: the limit text, or a disconnect paramiko saw before the
-    channel's confirmation). A shell that opens without the prompt fails."""
+    channel's confirmation). A refused password, a gateway that has exited or a shell without
+    the prompt fails."""
     deadline = time.monotonic() + TIMEOUT
     while True:
         data = b""
@@ -534,15 +534,22 @@ def log_in_soon(gw, what):
             client = connect(gw.ssh_port)
             try:
                 channel = client.invoke_shell()
-                data = read_until(channel, b"\n")
+                # The limit text's one line feed is its last byte; the prompt ends in a space.
+                marker = b"\n"
                 while b"[admin@ne01]> " not in data and b"later.\r\n" not in data:
-                    data += read_until(channel, b" ")
+                    left = deadline - time.monotonic()
+                    assert left > 0, f"{what}: neither the prompt nor the limit text in {data!r}"
+                    data += read_until(channel, marker, timeout=left)
+                    marker = b" "
             finally:
                 client.close()
+        except paramiko.AuthenticationException:
+            raise
         except (paramiko.SSHException, EOFError, OSError):
             pass  # turned away before a shell was open
         if b"[admin@ne01]> " in data:
             return
+        assert gw.proc.poll() is None, f"the gateway exited:\n{gw.stdout_text()}"
         assert time.monotonic() < deadline, what
         time.sleep(0.1)
 
