@@ -22,6 +22,8 @@ import time
 import paramiko
 import pytest
 
+from fixtures.gateway import descriptors
+
 pytestmark = pytest.mark.load
 
 FLOOD = 200                # silent connections per port, from 127.0.0.1
@@ -60,18 +62,6 @@ def memory(gw):
     return fields["VmRSS"], fields["VmHWM"]
 
 
-def descriptors(gw):
-    """What each of the gateway's descriptors is, for a failure's message."""
-    fd_dir = f"/proc/{gw.proc.pid}/fd"
-    seen = []
-    for fd in sorted(os.listdir(fd_dir), key=int):
-        try:
-            seen.append(f"{fd}->{os.readlink(os.path.join(fd_dir, fd))}")
-        except OSError:
-            pass  # closed while we looked
-    return seen
-
-
 def wait_counts_back(gw, before, kept=0, timeout=30):
     """Fails when threads or descriptors stay above `before` (descriptors give or take `kept`)
     for `timeout` seconds: a thread or socket the gateway never lets go."""
@@ -81,7 +71,7 @@ def wait_counts_back(gw, before, kept=0, timeout=30):
         if now[0] <= before[0] and now[1] <= before[1] + kept:
             return now
         assert time.monotonic() < deadline, \
-            f"threads/descriptors {now}, not back to {before}: {descriptors(gw)}"
+            f"threads/descriptors {now}, not back to {before}: {descriptors(gw.proc.pid)}"
         time.sleep(0.05)
 
 

@@ -23,7 +23,7 @@ import time
 import paramiko
 import pytest
 
-from fixtures.gateway import ssh_command
+from fixtures.gateway import descriptors, ssh_command
 
 pytestmark = pytest.mark.load
 
@@ -61,9 +61,8 @@ def wait_counts_back(gw, before, kept=KEPT_IDLE, timeout=30):
         if now[0] <= before[0] and now[1] <= before[1] + kept:
             return now
         if time.monotonic() >= deadline:
-            fds = sorted(os.readlink(f"/proc/{gw.proc.pid}/fd/{fd}")
-                         for fd in os.listdir(f"/proc/{gw.proc.pid}/fd"))
-            raise AssertionError(f"threads/descriptors {now}, not back to {before}: {fds}")
+            raise AssertionError(f"threads/descriptors {now}, not back to {before}: "
+                                 f"{descriptors(gw.proc.pid)}")
         time.sleep(0.05)
 
 

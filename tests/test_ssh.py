@@ -534,13 +534,15 @@ def log_in_soon(gw, what):
             client = connect(gw.ssh_port)
             try:
                 channel = client.invoke_shell()
-                # The limit text's one line feed is its last byte; the prompt ends in a space.
-                marker = b"\n"
                 while b"[admin@ne01]> " not in data and b"later.\r\n" not in data:
-                    left = deadline - time.monotonic()
-                    assert left > 0, f"{what}: neither the prompt nor the limit text in {data!r}"
-                    data += read_until(channel, marker, timeout=left)
-                    marker = b" "
+                    channel.settimeout(max(deadline - time.monotonic(), 0.01))
+                    try:
+                        chunk = channel.recv(65536)
+                    except socket.timeout:
+                        raise AssertionError(f"{what}: neither the prompt nor the limit text "
+                                             f"in time: {data!r}") from None
+                    assert chunk, f"{what}: closed without the prompt or the limit text: {data!r}"
+                    data += chunk
             finally:
                 client.close()
         except paramiko.AuthenticationException:
