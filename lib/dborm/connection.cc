@@ -126,6 +126,21 @@ void PrepareClientLibrary() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+PreparedStatement& Connection::Prepared(std::string_view text) {
+  for (auto& [kept, statement] : prepared_) {
+    if (kept == text) return *statement;
+  }
+  MYSQL* native = static_cast<soci::mysql_session_backend*>(sql_->get_backend())->conn_;
+  auto statement = PreparedStatement::Prepare(native, text);
+  if (prepared_.size() == kMaxPrepared) prepared_.erase(prepared_.begin());
+  prepared_.emplace_back(std::string(text), std::move(statement));
+  return *prepared_.back().second;
+}
+
+void Connection::Forget(std::string_view text) {
+  std::erase_if(prepared_, [&](const auto& entry) { return entry.first == text; });
+}
+
 std::unique_ptr<soci::session> OpenConnection(const ClientSettings& settings) {
   auto sql =
       std::make_unique<soci::session>(*soci::factory_mysql(), SociConnectText(settings.source));

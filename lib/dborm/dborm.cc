@@ -4,7 +4,9 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <ctime>
 #include <iterator>
 #include <memory>
@@ -16,8 +18,9 @@
 #include "lib/dborm/connection.h"
 #include "lib/dborm/param_json.h"
 #include "lib/dborm/pool.h"
-#include "lib/metrics/metrics.h"
+#include "lib/dborm/prepared.h"
 #include "lib/log/log.h"
+#include "lib/metrics/metrics.h"
 
 namespace mmlgw::dborm {
 namespace {
@@ -40,22 +43,22 @@ std::shared_ptr<ConnectionPool> CurrentPool() {
 // that a restart shows only to the operation that was running when it happened. Every operation
 // here may run twice: lookups read, and the logout update writes the same values again.
 template <class Work>
-auto WithConnectionUncounted(Work&& work) -> decltype(work(std::declval<soci::session&>())) {
+auto WithConnectionUncounted(Work&& work) -> decltype(work(std::declval<Connection&>())) {
   std::shared_ptr<ConnectionPool> pool = CurrentPool();
   if (!pool) return std::unexpected(std::string("database client is not open"));
   try {
     ConnectionPool::Lease lease = pool->Take();
     if (lease.reused) {
       try {
-        auto result = work(*lease.sql);
-        pool->Give(std::move(lease.sql));
+        auto result = work(*lease.connection);
+        pool->Give(std::move(lease.connection));
         return result;
       } catch (const soci::soci_error&) {
-        lease.sql = pool->Open();
+        lease.connection = pool->Open();
       }
     }
-    auto result = work(*lease.sql);
-    pool->Give(std::move(lease.sql));
+    auto result = work(*lease.connection);
+    pool->Give(std::move(lease.connection));
     return result;
   } catch (const soci::soci_error& e) {
     return std::unexpected(e.get_error_message());
@@ -65,7 +68,7 @@ auto WithConnectionUncounted(Work&& work) -> decltype(work(std::declval<soci::se
 }
 
 template <class Work>
-auto WithConnection(Work&& work) -> decltype(work(std::declval<soci::session&>())) {
+auto WithConnection(Work&& work) -> decltype(work(std::declval<Connection&>())) {
   auto result = WithConnectionUncounted(std::forward<Work>(work));
   metrics::Add("mmlgw_db_operations_total");
   if (!result) metrics::Add("mmlgw_db_errors_total");
@@ -98,7 +101,8 @@ std::string LocalNowText() {
 }
 
 // The columns the lookups read of a row of mml_command, and where they go. One list for the
-// statement's text and the targets, so that every statement that reads the row reads it alike.
+// statement's text and the targets, so that every statement that reads the row reads it alike:
+// the id first, then text columns.
 struct CommandColumns {
   using Row = MmlCommand;
   static constexpr std::string_view kNames[] = {"id",          "ne_type",   "category",
@@ -109,13 +113,10 @@ struct CommandColumns {
   std::string paramJson;
   soci::indicator nulls[std::size(kNames)];
 
-  // `query` is SOCI's statement in the making (`sql << text`), which runs when it is dropped.
-  template <class Query>
-  void Into(Query& query) {
-    query, soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
-        soci::into(row.Category, nulls[2]), soci::into(row.CatDisplay, nulls[3]),
-        soci::into(row.Operation, nulls[4]), soci::into(row.Object, nulls[5]),
-        soci::into(row.MmlDisplay, nulls[6]), soci::into(paramJson, nulls[7]);
+  // The targets of the columns after the id, in the order of kNames.
+  std::array<std::string*, std::size(kNames) - 1> Texts() {
+    return {&row.NeType, &row.Category,   &row.CatDisplay, &row.Operation,
+            &row.Object, &row.MmlDisplay, &paramJson};
   }
   // The row once the statement has run and found one.
   std::expected<MmlCommand, std::string> Take() {
@@ -137,14 +138,9 @@ struct MapColumns {
   long long id = 0;
   soci::indicator nulls[std::size(kNames)];
 
-  template <class Query>
-  void Into(Query& query) {
-    query, soci::into(id, nulls[0]), soci::into(row.NeType, nulls[1]),
-        soci::into(row.Operation, nulls[2]), soci::into(row.Object, nulls[3]),
-        soci::into(row.Method, nulls[4]), soci::into(row.URI, nulls[5]),
-        soci::into(row.ExtUri, nulls[6]), soci::into(row.ParamTag, nulls[7]),
-        soci::into(row.Params, nulls[8]), soci::into(row.Input, nulls[9]),
-        soci::into(row.Output, nulls[10]);
+  std::array<std::string*, std::size(kNames) - 1> Texts() {
+    return {&row.NeType, &row.Operation, &row.Object, &row.Method, &row.URI,
+            &row.ExtUri, &row.ParamTag,  &row.Params, &row.Input,  &row.Output};
   }
   // Whether an outer join found a row: only a row that has an operation meets the condition.
   bool found() const { return nulls[2] == soci::i_ok; }
@@ -153,6 +149,35 @@ struct MapColumns {
     return std::move(row);
   }
 };
+
+// Binds `columns` as the targets of SOCI's statement in the making (`sql << text`, which runs
+// when it is dropped).
+template <class Columns, class Query>
+void Into(Query& query, Columns& columns) {
+  query, soci::into(columns.id, columns.nulls[0]);
+  size_t i = 1;
+  for (std::string* text : columns.Texts()) query, soci::into(*text, columns.nulls[i++]);
+}
+
+// Fills `columns` from the row a prepared statement read, from its column `first` on. A NULL
+// leaves its target as it was, as SOCI does.
+template <class Columns>
+void FromRow(const PreparedStatement& statement, size_t first, Columns& columns) {
+  const auto id = statement.column(first);
+  columns.nulls[0] = id ? soci::i_ok : soci::i_null;
+  if (id) {
+    auto [end, ec] = std::from_chars(id->data(), id->data() + id->size(), columns.id);
+    if (ec != std::errc() || end != id->data() + id->size()) {
+      throw soci::soci_error("Cannot convert data.");
+    }
+  }
+  size_t i = 1;
+  for (std::string* text : columns.Texts()) {
+    const auto value = statement.column(first + i);
+    columns.nulls[i++] = value ? soci::i_ok : soci::i_null;
+    if (value) text->assign(*value);
+  }
+}
 
 // "`a`, `b`", each name after `prefix` ("c." gives "c.`a`, c.`b`").
 template <size_t N>
@@ -174,10 +199,11 @@ std::expected<std::optional<typename Columns::Row>, std::string> ReadFirstRow(
   static const std::string kColumns = ColumnList(Columns::kNames);
   Columns columns;
   {
-    auto query = sql << fmt::format("SELECT {} FROM {} WHERE `operation` = :operation AND "
-                                    "`object` = :object LIMIT 1",
-                                    kColumns, from);
-    columns.Into(query);
+    auto query = sql << fmt::format(
+                     "SELECT {} FROM {} WHERE `operation` = :operation AND "
+                     "`object` = :object LIMIT 1",
+                     kColumns, from);
+    Into(query, columns);
     query, soci::use(operation, "operation"), soci::use(object, "object");
   }  // runs here
   if (!sql.got_data()) return std::nullopt;
@@ -189,27 +215,49 @@ std::expected<std::optional<typename Columns::Row>, std::string> ReadFirstRow(
 // Both rows in one statement: the command table's first row joined with the map table's first
 // row, each found through the same condition (and so the same index) as ReadFirstRow finds it.
 // A join rather than two derived tables of one row each: MariaDB builds a temporary table for
-// each of those, which took longer than two statements. No command row: no row at all. Throws
+// each of those, which took longer than two statements. No command row: no row at all.
+//
+// Every command runs this statement, so a connection that is kept runs it prepared (see
+// Connection::prepares); otherwise it goes through SOCI like every other statement. Throws
 // SOCI's errors.
-std::expected<std::optional<MmlCommandRows>, std::string> ReadBothRows(
-    soci::session& sql, const std::string& commands, const std::string& maps,
-    const std::string& operation, const std::string& object) {
+std::expected<std::optional<MmlCommandRows>, std::string> ReadBothRows(Connection& connection,
+                                                                       const std::string& commands,
+                                                                       const std::string& maps,
+                                                                       const std::string& operation,
+                                                                       const std::string& object) {
   static const std::string kColumns =
       ColumnList(CommandColumns::kNames, "c.") + ", " + ColumnList(MapColumns::kNames, "m.");
+  auto text = [&](std::string_view mapOperation, std::string_view mapObject,
+                  std::string_view commandOperation, std::string_view commandObject) {
+    return fmt::format(
+        "SELECT {} FROM {} AS c LEFT JOIN {} AS m ON m.`operation` = {} AND m.`object` = {} "
+        "WHERE c.`operation` = {} AND c.`object` = {} LIMIT 1",
+        kColumns, commands, maps, mapOperation, mapObject, commandOperation, commandObject);
+  };
   CommandColumns command;
   MapColumns map;
-  {
-    auto query = sql << fmt::format(
-        "SELECT {} FROM {} AS c LEFT JOIN {} AS m ON m.`operation` = :mapOperation AND "
-        "m.`object` = :mapObject WHERE c.`operation` = :operation AND c.`object` = :object "
-        "LIMIT 1",
-        kColumns, commands, maps);
-    command.Into(query);
-    map.Into(query);
-    query, soci::use(operation, "mapOperation"), soci::use(object, "mapObject"),
-        soci::use(operation, "operation"), soci::use(object, "object");
-  }  // runs here
-  if (!sql.got_data()) return std::nullopt;
+  if (connection.prepares()) {
+    const std::string positional = text("?", "?", "?", "?");
+    const std::string_view values[] = {operation, object, operation, object};
+    try {
+      PreparedStatement& statement = connection.Prepared(positional);
+      if (!statement.RunForFirstRow(values)) return std::nullopt;
+      FromRow(statement, 0, command);
+      FromRow(statement, std::size(CommandColumns::kNames), map);
+    } catch (const soci::soci_error&) {
+      connection.Forget(positional);
+      throw;
+    }
+  } else {
+    {
+      auto query = connection.sql() << text(":mapOperation", ":mapObject", ":operation", ":object");
+      Into(query, command);
+      Into(query, map);
+      query, soci::use(operation, "mapOperation"), soci::use(object, "mapObject"),
+          soci::use(operation, "operation"), soci::use(object, "object");
+    }  // runs here
+    if (!connection.sql().got_data()) return std::nullopt;
+  }
   auto row = command.Take();
   if (!row) return std::unexpected(row.error());
   MmlCommandRows rows{std::move(*row), std::nullopt};
@@ -275,7 +323,8 @@ std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::s
                                                                     const std::string& operation,
                                                                     const std::string& object) {
   return LogLookupError(WithConnection(
-      [&](soci::session& sql) -> std::expected<std::optional<MmlCommand>, std::string> {
+      [&](Connection& connection) -> std::expected<std::optional<MmlCommand>, std::string> {
+        soci::session& sql = connection.sql();
         auto from = QuoteTableName(table);
         if (!from) return std::unexpected(from.error());
         return ReadFirstRow<CommandColumns>(sql, *from, operation, object);
@@ -285,7 +334,8 @@ std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::s
 std::expected<std::vector<MmlCommandEntry>, std::string> ListMmlCommands(const std::string& table,
                                                                          int64_t limit) {
   auto rows = WithConnection(
-      [&](soci::session& sql) -> std::expected<std::vector<MmlCommandEntry>, std::string> {
+      [&](Connection& connection) -> std::expected<std::vector<MmlCommandEntry>, std::string> {
+        soci::session& sql = connection.sql();
         auto from = QuoteTableName(table);
         if (!from) return std::unexpected(from.error());
         // Fetched in batches: row by row, the fetching would cost more than the query.
@@ -323,7 +373,8 @@ std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::s
                                                                     const std::string& operation,
                                                                     const std::string& object) {
   return LogLookupError(WithConnection(
-      [&](soci::session& sql) -> std::expected<std::optional<MmlHttpMap>, std::string> {
+      [&](Connection& connection) -> std::expected<std::optional<MmlHttpMap>, std::string> {
+        soci::session& sql = connection.sql();
         auto from = QuoteTableName(table);
         if (!from) return std::unexpected(from.error());
         return ReadFirstRow<MapColumns>(sql, *from, operation, object);
@@ -334,13 +385,14 @@ std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
     const std::string& commandTable, const std::string& mapTable, const std::string& operation,
     const std::string& object) {
   return LogLookupError(WithConnection(
-      [&](soci::session& sql) -> std::expected<std::optional<MmlCommandRows>, std::string> {
+      [&](Connection& connection) -> std::expected<std::optional<MmlCommandRows>, std::string> {
+        soci::session& sql = connection.sql();
         auto commands = QuoteTableName(commandTable);
         if (!commands) return std::unexpected(commands.error());
         const auto maps = QuoteTableName(mapTable);
         if (maps) {
           try {
-            return ReadBothRows(sql, *commands, *maps, operation, object);
+            return ReadBothRows(connection, *commands, *maps, operation, object);
           } catch (const soci::soci_error& e) {
             if (!RefusedStatement(e)) throw;
             // Read apart below: a fault of the map table (missing, other columns) belongs to
@@ -369,7 +421,8 @@ std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
 
 std::expected<Session, std::string> LogoutUpdateSession(const std::string& accessToken) {
   log::Info("Logout: setting the session offline");
-  return WithConnection([&](soci::session& sql) -> std::expected<Session, std::string> {
+  return WithConnection([&](Connection& connection) -> std::expected<Session, std::string> {
+    soci::session& sql = connection.sql();
     std::string now = LocalNowText();
     sql << "UPDATE `session` SET `access_token` = :token, `status` = 'offline', "
            "`logout_time` = :now WHERE `access_token` = :match",
@@ -395,7 +448,8 @@ std::expected<Session, std::string> LogoutUpdateSession(const std::string& acces
 
 bool Ping() {
   auto answered =
-      WithConnectionUncounted([](soci::session& sql) -> std::expected<void, std::string> {
+      WithConnectionUncounted([](Connection& connection) -> std::expected<void, std::string> {
+        soci::session& sql = connection.sql();
         int one = 0;
         sql << "SELECT 1", soci::into(one);
         return {};
@@ -404,7 +458,8 @@ bool Ping() {
 }
 
 bool XormExistUser(const std::string& userName, const std::string& password) {
-  auto found = WithConnection([&](soci::session& sql) -> std::expected<bool, std::string> {
+  auto found = WithConnection([&](Connection& connection) -> std::expected<bool, std::string> {
+    soci::session& sql = connection.sql();
     int one = 0;
     soci::indicator null;
     // BINARY: the stored digest must be md5's own lower-case text, whatever the column's

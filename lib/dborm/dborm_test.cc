@@ -1,9 +1,8 @@
 // The gateway's queries against a real MariaDB server of the test's own.
 #include "lib/dborm/dborm.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -198,13 +197,17 @@ TEST_F(DbormTest, CommandAndMapInOneStatementAreTheRowsOfTwoLookups) {
            ('OMC', 'LST', 'NE', 'LST NE', '[{"name":"ID","alias":"neId"}]'),
            ('OMC', 'LST', 'NE', 'second', NULL),
            ('OMC', 'DSP', 'NE', '', NULL), ('OMC', 'x''y', 'NE', 'quoted', NULL),
-           ('OMC', 'A', 'BROKEN', '', '[{"name":');
+           ('OMC', 'A', 'BROKEN', '', '[{"name":'),
+           ('OMC', 'LONG', 'NE', REPEAT('d', 255),
+            CONCAT('[{"name":"', REPEAT('n', 300), '"}]'));
          INSERT INTO mml_http_map (ne_type, operation, object, method, uri, ext_uri, param_tag,
                                    params, input, output) VALUES
            ('OMC', 'LST', 'NE', 'GET', '/api/ne', '/{id}', 'sql', 'a=1', '{"in":1}', '{"out":2}'),
            ('OMC', 'LST', 'NE', 'PUT', '/second', '', '', '', NULL, NULL),
            ('OMC', 'x''y', 'NE', 'POST', '', '', '', '', NULL, NULL),
-           ('OMC', 'NOCMD', 'NE', 'GET', '/x', '', '', '', NULL, NULL);
+           ('OMC', 'NOCMD', 'NE', 'GET', '/x', '', '', '', NULL, NULL),
+           ('OMC', 'LONG', 'NE', 'GET', REPEAT('u', 255), '', '', REPEAT('p', 257), REPEAT('i', 60000),
+            REPEAT('o', 256));
          DROP TABLE IF EXISTS odd_map;
          CREATE TABLE odd_map (id INT PRIMARY KEY, operation TEXT, object TEXT);
          INSERT INTO odd_map VALUES (1, 'LST', 'NE');)");
@@ -220,51 +223,72 @@ TEST_F(DbormTest, CommandAndMapInOneStatementAreTheRowsOfTwoLookups) {
   };
   auto sameMap = [](const MmlHttpMap& a, const MmlHttpMap& b) {
     return a.ID == b.ID && a.NeType == b.NeType && a.Operation == b.Operation &&
-           a.Object == b.Object && a.Method == b.Method && a.URI == b.URI &&
-           a.ExtUri == b.ExtUri && a.ParamTag == b.ParamTag && a.Params == b.Params &&
-           a.Input == b.Input && a.Output == b.Output;
+           a.Object == b.Object && a.Method == b.Method && a.URI == b.URI && a.ExtUri == b.ExtUri &&
+           a.ParamTag == b.ParamTag && a.Params == b.Params && a.Input == b.Input &&
+           a.Output == b.Output;
   };
   struct Case {
     const char* commandTable;
     const char* mapTable;
     std::string operation, object;
   } cases[] = {
-      {"mml_command", "mml_http_map", "LST", "NE"},     // two rows each: the first of each
-      {"mml_command", "mml_http_map", "lst", "ne"},     // the columns' collation ignores case
-      {"mml_command", "mml_http_map", "DSP", "NE"},     // no map row
-      {"mml_command", "mml_http_map", "x'y", "NE"},     // a quote, and NULL columns
-      {"mml_command", "mml_http_map", "NOCMD", "NE"},   // a map row but no command row
+      {"mml_command", "mml_http_map", "LST", "NE"},    // two rows each: the first of each
+      {"mml_command", "mml_http_map", "lst", "ne"},    // the columns' collation ignores case
+      {"mml_command", "mml_http_map", "DSP", "NE"},    // no map row
+      {"mml_command", "mml_http_map", "x'y", "NE"},    // a quote, and NULL columns
+      {"mml_command", "mml_http_map", "NOCMD", "NE"},  // a map row but no command row
       {"mml_command", "mml_http_map", "LST' OR '1'='1", "NE"},
-      {"mml_command", "mml_http_map", "A", "BROKEN"},   // param_json that does not decode
-      {"mml_command", "no_such_map", "LST", "NE"},      // the map table is missing
-      {"mml_command", "odd_map", "LST", "NE"},          // ... or has other columns
+      {"mml_command", "mml_http_map", "A", "BROKEN"},  // param_json that does not decode
+      {"mml_command", "mml_http_map", "LONG", "NE"},   // values longer than a first buffer
+      {"mml_command", "no_such_map", "LST", "NE"},     // the map table is missing
+      {"mml_command", "odd_map", "LST", "NE"},         // ... or has other columns
       {"mml_command", "bad name", "LST", "NE"},
       {"no_such_command", "mml_http_map", "LST", "NE"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.commandTable) + " " + c.mapTable + " " + c.operation);
-    auto both = GetMmlCommandAndMap(c.commandTable, c.mapTable, c.operation, c.object);
-    auto command = GetMmlCommand(c.commandTable, c.operation, c.object);
-    ASSERT_EQ(both.has_value(), command.has_value());
-    if (!command) {
-      EXPECT_EQ(both.error(), command.error());
-      continue;
+  // Kept connections run the statement prepared; every case must come out the same both ways,
+  // and again when the statement is already prepared.
+  const auto prepared = [] {
+    const std::string status = Query("SHOW GLOBAL STATUS LIKE 'Com_stmt_execute'");
+    return std::atol(status.substr(status.find('\t') + 1).c_str());
+  };
+  struct Mode {
+    int64_t maxIdle;
+    int rounds;
+  };
+  for (const Mode mode : {Mode{0, 1}, Mode{4, 2}}) {
+    SetMaxIdleConns(mode.maxIdle);
+    const long preparedBefore = prepared();
+    for (int round = 0; round < mode.rounds; ++round) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.commandTable) + " " + c.mapTable + " " + c.operation +
+                     " maxIdle " + std::to_string(mode.maxIdle) + " round " +
+                     std::to_string(round));
+        auto both = GetMmlCommandAndMap(c.commandTable, c.mapTable, c.operation, c.object);
+        auto command = GetMmlCommand(c.commandTable, c.operation, c.object);
+        ASSERT_EQ(both.has_value(), command.has_value());
+        if (!command) {
+          EXPECT_EQ(both.error(), command.error());
+          continue;
+        }
+        ASSERT_EQ(both->has_value(), command->has_value());
+        if (!command->has_value()) continue;
+        EXPECT_TRUE(sameCommand((*both)->command, **command));
+        const auto& map = (*both)->map;
+        auto apart = GetMmlHttpMap(c.mapTable, c.operation, c.object);
+        ASSERT_EQ(map.has_value(), apart.has_value());
+        if (!apart) {
+          EXPECT_EQ(map.error(), apart.error());
+          continue;
+        }
+        ASSERT_EQ(map->has_value(), apart->has_value());
+        if (apart->has_value()) {
+          EXPECT_TRUE(sameMap(**map, **apart));
+        }
+      }
     }
-    ASSERT_EQ(both->has_value(), command->has_value());
-    if (!command->has_value()) continue;
-    EXPECT_TRUE(sameCommand((*both)->command, **command));
-    const auto& map = (*both)->map;
-    auto apart = GetMmlHttpMap(c.mapTable, c.operation, c.object);
-    ASSERT_EQ(map.has_value(), apart.has_value());
-    if (!apart) {
-      EXPECT_EQ(map.error(), apart.error());
-      continue;
-    }
-    ASSERT_EQ(map->has_value(), apart->has_value());
-    if (apart->has_value()) {
-      EXPECT_TRUE(sameMap(**map, **apart));
-    }
+    EXPECT_EQ(prepared() > preparedBefore, mode.maxIdle > 0) << "maxIdle " << mode.maxIdle;
   }
+  SetMaxIdleConns(0);
   // The cases above cover every way out; make sure they did not all take the same one.
   auto selects = [] {
     const std::string status = Query("SHOW GLOBAL STATUS LIKE 'Com_select'");
@@ -280,6 +304,41 @@ TEST_F(DbormTest, CommandAndMapInOneStatementAreTheRowsOfTwoLookups) {
   ASSERT_TRUE(missing && missing->has_value());
   EXPECT_FALSE((*missing)->map.has_value());
   Sql("DROP TABLE odd_map");
+}
+
+// A statement prepared on a kept connection outlives changes of its tables: it must fail as
+// the statement text would while a table is gone, and read by name again once it is back.
+TEST_F(DbormTest, KeptStatementFollowsItsTablesChanges) {
+  Sql("DROP TABLE IF EXISTS kept_map, moved_map; CREATE TABLE kept_map LIKE mml_http_map;"
+      "INSERT INTO mml_command (operation, object, mml_display) VALUES ('LST', 'NE', 'LST NE');"
+      "INSERT INTO kept_map (operation, object, method) VALUES ('LST', 'NE', 'GET');");
+  SetMaxIdleConns(4);
+  auto lookup = [] { return GetMmlCommandAndMap("mml_command", "kept_map", "LST", "NE"); };
+  auto first = lookup();
+  ASSERT_TRUE(first && first->has_value() && (*first)->map && (*first)->map->has_value());
+  EXPECT_EQ((*(*first)->map)->Method, "GET");
+
+  Sql("RENAME TABLE kept_map TO moved_map");
+  auto gone = lookup();
+  ASSERT_TRUE(gone) << gone.error();
+  ASSERT_TRUE(gone->has_value());
+  EXPECT_EQ((*gone)->command.MmlDisplay, "LST NE");
+  ASSERT_FALSE((*gone)->map);
+  auto apart = GetMmlHttpMap("kept_map", "LST", "NE");
+  ASSERT_FALSE(apart);
+  EXPECT_EQ((*gone)->map.error(), apart.error());
+
+  Sql("RENAME TABLE moved_map TO kept_map;"
+      "ALTER TABLE kept_map MODIFY method VARCHAR(16) NOT NULL DEFAULT '' FIRST;"
+      "UPDATE kept_map SET method = 'PUT'");
+  for (int i = 0; i < 2; ++i) {
+    auto back = lookup();
+    ASSERT_TRUE(back && back->has_value() && (*back)->map && (*back)->map->has_value());
+    EXPECT_EQ((*(*back)->map)->Method, "PUT");
+    EXPECT_EQ((*(*back)->map)->Operation, "LST");
+  }
+  SetMaxIdleConns(0);
+  Sql("DROP TABLE kept_map");
 }
 
 TEST_F(DbormTest, LogoutUpdateMarksTheTokensSessionsOffline) {

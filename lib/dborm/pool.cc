@@ -19,21 +19,21 @@ ConnectionPool::Lease ConnectionPool::Take() {
     // A connection used a moment ago is trusted without the round trip of a ping; should it have
     // died all the same, the caller sees the failure on a reused connection and tries once more.
     const bool fresh = std::chrono::steady_clock::now() - kept.since < kIdleCheckAfter;
-    if (fresh || kept.sql->is_connected()) return {std::move(kept.sql), true};
+    if (fresh || kept.connection->sql().is_connected()) return {std::move(kept.connection), true};
     // Dead (the server restarted or dropped it for idleness): closed here, outside the lock.
   }
   return {Open(), false};
 }
 
-void ConnectionPool::Give(std::unique_ptr<soci::session> sql) {
+void ConnectionPool::Give(std::unique_ptr<Connection> connection) {
   {
     std::lock_guard lock(mu_);
     if (idle_.size() < maxIdle_) {
-      idle_.push_back({std::move(sql), std::chrono::steady_clock::now()});
+      idle_.push_back({std::move(connection), std::chrono::steady_clock::now()});
       return;
     }
   }
-  // Over the limit: `sql` closes as it goes out of scope, after the lock is released.
+  // Over the limit: `connection` closes as it goes out of scope, after the lock is released.
 }
 
 size_t ConnectionPool::IdleCount() {

@@ -27,7 +27,7 @@ class ConnectionPool {
  public:
   // A connection taken from the pool, or opened for the taker.
   struct Lease {
-    std::unique_ptr<soci::session> sql;
+    std::unique_ptr<Connection> connection;
     bool reused = false;  // kept from an earlier operation, so it may have died since
   };
 
@@ -39,15 +39,19 @@ class ConnectionPool {
   // OpenConnection throws.
   Lease Take();
   // Hands a connection back after an operation that went well; closed when the pool is full.
-  void Give(std::unique_ptr<soci::session> sql);
-  // Opens a new connection; throws what OpenConnection throws.
-  std::unique_ptr<soci::session> Open() const { return OpenConnection(*settings_); }
+  void Give(std::unique_ptr<Connection> connection);
+  // Opens a new connection; throws what OpenConnection throws. Statements are prepared on it
+  // only when connections are kept (Connection::prepares).
+  std::unique_ptr<Connection> Open() const {
+    return std::make_unique<Connection>(OpenConnection(*settings_),
+                                        maxIdle_ > 0 && !settings_->echo);
+  }
 
   size_t IdleCount();
 
  private:
   struct Idle {
-    std::unique_ptr<soci::session> sql;
+    std::unique_ptr<Connection> connection;
     std::chrono::steady_clock::time_point since;
   };
 
