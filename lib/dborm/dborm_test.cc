@@ -337,6 +337,15 @@ TEST_F(DbormTest, KeptStatementFollowsItsTablesChanges) {
     EXPECT_EQ((*(*back)->map)->Method, "PUT");
     EXPECT_EQ((*(*back)->map)->Operation, "LST");
   }
+
+  // A value larger than any buffer is kept for, then short ones again.
+  Sql("ALTER TABLE kept_map MODIFY output MEDIUMTEXT NULL");
+  for (const size_t length : {100'000, 100'000, 5, 70'000}) {
+    Sql("UPDATE kept_map SET output = REPEAT('o', " + std::to_string(length) + ")");
+    auto read = lookup();
+    ASSERT_TRUE(read && read->has_value() && (*read)->map && (*read)->map->has_value());
+    EXPECT_EQ((*(*read)->map)->Output, std::string(length, 'o'));
+  }
   SetMaxIdleConns(0);
   Sql("DROP TABLE kept_map");
 }
@@ -458,6 +467,15 @@ TEST_F(DbormTest, KeptConnectionsAreReusedAndSurviveARestart) {
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->has_value());
   EXPECT_TRUE(LogoutUpdateSession("ab12"));
+
+  // Likewise for the statement prepared on the kept connection for the command's rows.
+  ASSERT_TRUE(GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE"));
+  ASSERT_TRUE(server_->Stop());
+  ASSERT_TRUE(server_->Restart());
+  auto both = GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE");
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_TRUE(both->has_value());
+  SetMaxIdleConns(0);
 }
 
 TEST_F(DbormTest, InitDbClientDoesNotContactTheServer) {

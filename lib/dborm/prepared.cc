@@ -7,8 +7,11 @@
 namespace mmlgw::dborm {
 namespace {
 
-// Most dictionary values are short; longer ones grow their column's buffer once.
+// Most dictionary values are short; longer ones grow their column's buffer once. A buffer grown
+// past the last size is given back before the next run, so that one huge value does not stay
+// with every kept connection.
 constexpr size_t kFirstBufferSize = 256;
+constexpr size_t kMaxKeptBufferSize = 64 * 1024;
 
 }  // namespace
 
@@ -53,6 +56,10 @@ bool PreparedStatement::RunForFirstRow(std::span<const std::string_view> values)
     values_[i].buffer_length = values[i].size();
   }
   for (size_t i = 0; i < results_.size(); ++i) {
+    if (buffers_[i].size() > kMaxKeptBufferSize) {
+      buffers_[i].resize(kFirstBufferSize);
+      buffers_[i].shrink_to_fit();
+    }
     results_[i] = MYSQL_BIND{};
     results_[i].buffer_type = MYSQL_TYPE_STRING;
     results_[i].buffer = buffers_[i].data();
