@@ -1,4 +1,4 @@
-// Opening one database connection per operation.
+// Database connections: opening one, and what is kept with it between operations.
 #pragma once
 
 #include <soci/session.h>
@@ -35,20 +35,25 @@ std::unique_ptr<soci::session> OpenConnection(const ClientSettings& settings);
 // session it holds; the statements close before the connection does.
 class Connection {
  public:
-  // `prepares`: whether statements that run for every command are prepared here (see prepares()).
-  Connection(std::unique_ptr<soci::session> sql, bool prepares)
-      : sql_(std::move(sql)), prepares_(prepares) {}
+  // `mayPrepare`: whether statements that run for every command may be prepared here once the
+  // connection is used again (see prepares()).
+  Connection(std::unique_ptr<soci::session> sql, bool mayPrepare)
+      : sql_(std::move(sql)), mayPrepare_(mayPrepare) {}
 
   soci::session& sql() { return *sql_; }
   // A prepared statement costs a round trip of its own the first time, which only pays on a
-  // connection that is kept for later operations; and the statement echo shows SOCI's statements
-  // only, so no statement is prepared while it is on.
-  bool prepares() const { return prepares_; }
+  // connection that serves more operations: so a connection prepares only from its second
+  // operation on (the pool calls MarkReused when it hands a kept one out again). The statement
+  // echo shows SOCI's statements only, so the pool allows none while it is on.
+  bool prepares() const { return mayPrepare_ && reused_; }
+  void MarkReused() { reused_ = true; }
   // The statement for `text`, prepared on this connection at its first use. Throws what
   // PreparedStatement::Prepare throws.
   PreparedStatement& Prepared(std::string_view text);
   // Closes the statement for `text` (after it failed), so that its next use prepares it again.
   void Forget(std::string_view text);
+  // Whether this is the first refusal of a prepared statement here, for logging it once.
+  bool FirstRefusal() { return !std::exchange(refusalSeen_, true); }
 
  private:
   // The gateway prepares one or two texts (they differ only by the configured table names);
@@ -56,7 +61,11 @@ class Connection {
   static constexpr size_t kMaxPrepared = 8;
 
   std::unique_ptr<soci::session> sql_;
-  const bool prepares_;
+  const bool mayPrepare_;
+  bool reused_ = false;
+  bool refusalSeen_ = false;
+  // Declared after sql_, so destroyed before it: a statement is closed while its connection is
+  // still open, which frees it on the server too.
   std::vector<std::pair<std::string, std::unique_ptr<PreparedStatement>>> prepared_;
 };
 

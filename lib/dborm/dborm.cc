@@ -212,6 +212,18 @@ std::expected<std::optional<typename Columns::Row>, std::string> ReadFirstRow(
   return std::move(*row);
 }
 
+// Whether a statement failed on its own (a missing table, an unknown column, a value SOCI could
+// not convert) with the connection still good, rather than the connection failing under it.
+// Only then may another statement follow on the same connection; otherwise the failure goes up
+// to WithConnection, which tries a kept connection again on a new one and drops the failed one.
+bool RefusedStatement(const soci::soci_error& error) {
+  const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&error);
+  if (mysql == nullptr) return true;  // SOCI's own, raised once the server had answered
+  // Codes from 2000 on are the client library's: connection lost or gone, commands out of sync.
+  return mysql->err_num_ > 0 && mysql->err_num_ < 2000 &&
+         mysql->get_error_category() != soci::soci_error::connection_error;
+}
+
 // Both rows in one statement: the command table's first row joined with the map table's first
 // row, each found through the same condition (and so the same index) as ReadFirstRow finds it.
 // A join rather than two derived tables of one row each: MariaDB builds a temporary table for
@@ -244,8 +256,16 @@ std::expected<std::optional<MmlCommandRows>, std::string> ReadBothRows(Connectio
       if (!statement.RunForFirstRow(values)) return std::nullopt;
       FromRow(statement, 0, command);
       FromRow(statement, std::size(CommandColumns::kNames), map);
-    } catch (const soci::soci_error&) {
+      statement.ReleaseLargeBuffers();
+    } catch (const soci::soci_error& e) {
       connection.Forget(positional);
+      // The caller falls back to the separate lookups, which cost two more round trips; should
+      // the server go on refusing the statement itself (its limit of prepared statements, say),
+      // that shows here.
+      if (RefusedStatement(e) && connection.FirstRefusal()) {
+        log::Debugf("the prepared dictionary lookup was refused on this connection: {}",
+                    e.get_error_message());
+      }
       throw;
     }
   } else {
@@ -263,18 +283,6 @@ std::expected<std::optional<MmlCommandRows>, std::string> ReadBothRows(Connectio
   MmlCommandRows rows{std::move(*row), std::nullopt};
   if (map.found()) rows.map = *map.Take();
   return rows;
-}
-
-// Whether a statement failed on its own (a missing table, an unknown column, a value SOCI could
-// not convert) with the connection still good, rather than the connection failing under it.
-// Only then may another statement follow on the same connection; otherwise the failure goes up
-// to WithConnection, which tries a kept connection again on a new one and drops the failed one.
-bool RefusedStatement(const soci::soci_error& error) {
-  const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&error);
-  if (mysql == nullptr) return true;  // SOCI's own, raised once the server had answered
-  // Codes from 2000 on are the client library's: connection lost or gone, commands out of sync.
-  return mysql->err_num_ > 0 && mysql->err_num_ < 2000 &&
-         mysql->get_error_category() != soci::soci_error::connection_error;
 }
 
 template <class Row>

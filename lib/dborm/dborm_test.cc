@@ -247,10 +247,11 @@ TEST_F(DbormTest, CommandAndMapInOneStatementAreTheRowsOfTwoLookups) {
   };
   // Kept connections run the statement prepared; every case must come out the same both ways,
   // and again when the statement is already prepared.
-  const auto prepared = [] {
-    const std::string status = Query("SHOW GLOBAL STATUS LIKE 'Com_stmt_execute'");
+  const auto counter = [](std::string_view name) {
+    const std::string status = Query("SHOW GLOBAL STATUS LIKE '" + std::string(name) + "'");
     return std::atol(status.substr(status.find('\t') + 1).c_str());
   };
+  const auto prepared = [&] { return counter("Com_stmt_execute"); };
   struct Mode {
     int64_t maxIdle;
     int rounds;
@@ -287,6 +288,24 @@ TEST_F(DbormTest, CommandAndMapInOneStatementAreTheRowsOfTwoLookups) {
       }
     }
     EXPECT_EQ(prepared() > preparedBefore, mode.maxIdle > 0) << "maxIdle " << mode.maxIdle;
+    if (mode.maxIdle == 0) continue;
+    // On a connection that has served before, a lookup is one run of the statement prepared
+    // then: not prepared again, no text statement, no fallback to the separate lookups. (A
+    // failed case above leaves no kept connection, so one serves twice first; and MariaDB counts
+    // the runs of a prepared SELECT among its selects.)
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE"));
+    }
+    const long executes = counter("Com_stmt_execute");
+    const long prepares = counter("Com_stmt_prepare");
+    const long selects = counter("Com_select");
+    for (const char* operation : {"LST", "LONG"}) {
+      auto kept = GetMmlCommandAndMap("mml_command", "mml_http_map", operation, "NE");
+      ASSERT_TRUE(kept && kept->has_value() && (*kept)->map && (*kept)->map->has_value());
+    }
+    EXPECT_EQ(counter("Com_stmt_execute") - executes, 2);
+    EXPECT_EQ(counter("Com_stmt_prepare") - prepares, 0);
+    EXPECT_EQ(counter("Com_select") - selects, 2);
   }
   SetMaxIdleConns(0);
   // The cases above cover every way out; make sure they did not all take the same one.
@@ -314,6 +333,8 @@ TEST_F(DbormTest, KeptStatementFollowsItsTablesChanges) {
       "INSERT INTO kept_map (operation, object, method) VALUES ('LST', 'NE', 'GET');");
   SetMaxIdleConns(4);
   auto lookup = [] { return GetMmlCommandAndMap("mml_command", "kept_map", "LST", "NE"); };
+  // The connection's first operation sends the text; its second prepares the statement.
+  ASSERT_TRUE(lookup());
   auto first = lookup();
   ASSERT_TRUE(first && first->has_value() && (*first)->map && (*first)->map->has_value());
   EXPECT_EQ((*(*first)->map)->Method, "GET");

@@ -19,7 +19,10 @@ ConnectionPool::Lease ConnectionPool::Take() {
     // A connection used a moment ago is trusted without the round trip of a ping; should it have
     // died all the same, the caller sees the failure on a reused connection and tries once more.
     const bool fresh = std::chrono::steady_clock::now() - kept.since < kIdleCheckAfter;
-    if (fresh || kept.connection->sql().is_connected()) return {std::move(kept.connection), true};
+    if (fresh || kept.connection->sql().is_connected()) {
+      kept.connection->MarkReused();
+      return {std::move(kept.connection), true};
+    }
     // Dead (the server restarted or dropped it for idleness): closed here, outside the lock.
   }
   return {Open(), false};

@@ -40,7 +40,7 @@ class ConnectionPool {
   Lease Take();
   // Hands a connection back after an operation that went well; closed when the pool is full.
   void Give(std::unique_ptr<Connection> connection);
-  // Opens a new connection; throws what OpenConnection throws. Statements are prepared on it
+  // Opens a new connection; throws what OpenConnection throws. Statements may be prepared on it
   // only when connections are kept (Connection::prepares).
   std::unique_ptr<Connection> Open() const {
     return std::make_unique<Connection>(OpenConnection(*settings_),

@@ -7,9 +7,9 @@
 namespace mmlgw::dborm {
 namespace {
 
-// Most dictionary values are short; longer ones grow their column's buffer once. A buffer grown
-// past the last size is given back before the next run, so that one huge value does not stay
-// with every kept connection.
+// Most dictionary values are short; longer ones grow their column's buffer once, and a buffer
+// stays as grown up to kMaxKeptBufferSize (the most a TEXT column holds). Beyond that it is
+// given back once the row is read, so that one huge value does not stay with a kept connection.
 constexpr size_t kFirstBufferSize = 256;
 constexpr size_t kMaxKeptBufferSize = 64 * 1024;
 
@@ -35,6 +35,14 @@ std::unique_ptr<PreparedStatement> PreparedStatement::Prepare(MYSQL* connection,
 
 PreparedStatement::~PreparedStatement() { mysql_stmt_close(statement_); }
 
+void PreparedStatement::ReleaseLargeBuffers() {
+  for (std::string& buffer : buffers_) {
+    if (buffer.size() <= kMaxKeptBufferSize) continue;
+    buffer.resize(kFirstBufferSize);
+    buffer.shrink_to_fit();
+  }
+}
+
 void PreparedStatement::Fail() {
   // Taken before the result is freed, which clears the statement's error.
   soci::mysql_soci_error error(mysql_stmt_error(statement_),
@@ -56,10 +64,6 @@ bool PreparedStatement::RunForFirstRow(std::span<const std::string_view> values)
     values_[i].buffer_length = values[i].size();
   }
   for (size_t i = 0; i < results_.size(); ++i) {
-    if (buffers_[i].size() > kMaxKeptBufferSize) {
-      buffers_[i].resize(kFirstBufferSize);
-      buffers_[i].shrink_to_fit();
-    }
     results_[i] = MYSQL_BIND{};
     results_[i].buffer_type = MYSQL_TYPE_STRING;
     results_[i].buffer = buffers_[i].data();
