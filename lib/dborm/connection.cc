@@ -127,18 +127,12 @@ void PrepareClientLibrary() {
 }
 
 PreparedStatement& Connection::Prepared(std::string_view text) {
-  for (auto& [kept, statement] : prepared_) {
-    if (kept == text) return *statement;
-  }
+  if (prepared_ && preparedText_ == text) return *prepared_;
+  prepared_.reset();  // closed before its successor is prepared
   MYSQL* native = static_cast<soci::mysql_session_backend*>(sql_->get_backend())->conn_;
-  auto statement = PreparedStatement::Prepare(native, text);
-  if (prepared_.size() == kMaxPrepared) prepared_.erase(prepared_.begin());
-  prepared_.emplace_back(std::string(text), std::move(statement));
-  return *prepared_.back().second;
-}
-
-void Connection::Forget(std::string_view text) {
-  std::erase_if(prepared_, [&](const auto& entry) { return entry.first == text; });
+  prepared_ = PreparedStatement::Prepare(native, text);
+  preparedText_ = text;
+  return *prepared_;
 }
 
 std::unique_ptr<soci::session> OpenConnection(const ClientSettings& settings) {

@@ -6,8 +6,8 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "lib/dborm/data_source.h"
 #include "lib/dborm/prepared.h"
@@ -41,32 +41,33 @@ class Connection {
       : sql_(std::move(sql)), mayPrepare_(mayPrepare) {}
 
   soci::session& sql() { return *sql_; }
+  // Whether the pool has handed this connection out before (it calls MarkReused then): it may
+  // have died since without anyone noticing.
+  bool reused() const { return reused_; }
+  void MarkReused() { reused_ = true; }
   // A prepared statement costs a round trip of its own the first time, which only pays on a
   // connection that serves more operations: so a connection prepares only from its second
-  // operation on (the pool calls MarkReused when it hands a kept one out again). The statement
-  // echo shows SOCI's statements only, so the pool allows none while it is on.
+  // operation on. The statement echo shows SOCI's statements only, so the pool allows none
+  // while it is on.
   bool prepares() const { return mayPrepare_ && reused_; }
-  void MarkReused() { reused_ = true; }
-  // The statement for `text`, prepared on this connection at its first use. Throws what
-  // PreparedStatement::Prepare throws.
+  // The statement for `text`, prepared on this connection at its first use. The gateway runs
+  // one statement prepared (its table names come from the configuration), so one is kept: a
+  // different text replaces it. Throws what PreparedStatement::Prepare throws.
   PreparedStatement& Prepared(std::string_view text);
-  // Closes the statement for `text` (after it failed), so that its next use prepares it again.
-  void Forget(std::string_view text);
+  // Closes the statement (after it failed), so that its next use prepares it again.
+  void Forget() { prepared_.reset(); }
   // Whether this is the first refusal of a prepared statement here, for logging it once.
   bool FirstRefusal() { return !std::exchange(refusalSeen_, true); }
 
  private:
-  // The gateway prepares one or two texts (they differ only by the configured table names);
-  // the bound keeps a caller with changing texts from piling up statements on the server.
-  static constexpr size_t kMaxPrepared = 8;
-
   std::unique_ptr<soci::session> sql_;
   const bool mayPrepare_;
   bool reused_ = false;
   bool refusalSeen_ = false;
-  // Declared after sql_, so destroyed before it: a statement is closed while its connection is
+  std::string preparedText_;
+  // Declared after sql_, so destroyed before it: the statement is closed while its connection is
   // still open, which frees it on the server too.
-  std::vector<std::pair<std::string, std::unique_ptr<PreparedStatement>>> prepared_;
+  std::unique_ptr<PreparedStatement> prepared_;
 };
 
 // SOCI's connect text for `source`: space-separated name=value pairs, values quoted, with the

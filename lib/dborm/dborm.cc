@@ -47,18 +47,18 @@ auto WithConnectionUncounted(Work&& work) -> decltype(work(std::declval<Connecti
   std::shared_ptr<ConnectionPool> pool = CurrentPool();
   if (!pool) return std::unexpected(std::string("database client is not open"));
   try {
-    ConnectionPool::Lease lease = pool->Take();
-    if (lease.reused) {
+    std::unique_ptr<Connection> connection = pool->Take();
+    if (connection->reused()) {
       try {
-        auto result = work(*lease.connection);
-        pool->Give(std::move(lease.connection));
+        auto result = work(*connection);
+        pool->Give(std::move(connection));
         return result;
       } catch (const soci::soci_error&) {
-        lease.connection = pool->Open();
+        connection = pool->Open();
       }
     }
-    auto result = work(*lease.connection);
-    pool->Give(std::move(lease.connection));
+    auto result = work(*connection);
+    pool->Give(std::move(connection));
     return result;
   } catch (const soci::soci_error& e) {
     return std::unexpected(e.get_error_message());
@@ -258,7 +258,7 @@ std::expected<std::optional<MmlCommandRows>, std::string> ReadBothRows(Connectio
       FromRow(statement, std::size(CommandColumns::kNames), map);
       statement.ReleaseLargeBuffers();
     } catch (const soci::soci_error& e) {
-      connection.Forget(positional);
+      connection.Forget();
       // The caller falls back to the separate lookups, which cost two more round trips; should
       // the server go on refusing the statement itself (its limit of prepared statements, say),
       // that shows here.

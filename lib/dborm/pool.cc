@@ -7,7 +7,7 @@ namespace mmlgw::dborm {
 ConnectionPool::ConnectionPool(std::shared_ptr<const ClientSettings> settings, size_t maxIdle)
     : settings_(std::move(settings)), maxIdle_(maxIdle) {}
 
-ConnectionPool::Lease ConnectionPool::Take() {
+std::unique_ptr<Connection> ConnectionPool::Take() {
   while (true) {
     Idle kept;
     {
@@ -21,11 +21,11 @@ ConnectionPool::Lease ConnectionPool::Take() {
     const bool fresh = std::chrono::steady_clock::now() - kept.since < kIdleCheckAfter;
     if (fresh || kept.connection->sql().is_connected()) {
       kept.connection->MarkReused();
-      return {std::move(kept.connection), true};
+      return std::move(kept.connection);
     }
     // Dead (the server restarted or dropped it for idleness): closed here, outside the lock.
   }
-  return {Open(), false};
+  return Open();
 }
 
 void ConnectionPool::Give(std::unique_ptr<Connection> connection) {

@@ -25,19 +25,13 @@ inline constexpr std::chrono::seconds kIdleCheckAfter{5};
 
 class ConnectionPool {
  public:
-  // A connection taken from the pool, or opened for the taker.
-  struct Lease {
-    std::unique_ptr<Connection> connection;
-    bool reused = false;  // kept from an earlier operation, so it may have died since
-  };
-
   ConnectionPool(std::shared_ptr<const ClientSettings> settings, size_t maxIdle);
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // A kept connection when one is idle (and alive), otherwise a new one. Throws what
-  // OpenConnection throws.
-  Lease Take();
+  // A kept connection when one is idle (and alive), marked reused, since it may have died
+  // since its last operation; otherwise a new one. Throws what OpenConnection throws.
+  std::unique_ptr<Connection> Take();
   // Hands a connection back after an operation that went well; closed when the pool is full.
   void Give(std::unique_ptr<Connection> connection);
   // Opens a new connection; throws what OpenConnection throws. Statements may be prepared on it

@@ -36,7 +36,6 @@ class PreparedStatement {
   // was one. Any further rows are discarded. Throws on failure.
   bool RunForFirstRow(std::span<const std::string_view> values);
 
-  size_t columns() const { return buffers_.size(); }
   // Column `i` of the row read last; nullopt for NULL. Valid until the next run or
   // ReleaseLargeBuffers.
   std::optional<std::string_view> column(size_t i) const {
