@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "lib/metrics/metrics.h"
@@ -74,6 +75,41 @@ IdleHandles& Idle() {
       {.perKey = kMaxIdleConnections, .total = kMaxIdleHandles, .maxAge = kMaxIdleAge});
   return *idle;
 }
+
+// Counts a call to an origin for as long as it lives, so that a call can tell whether others to
+// the same origin are running and will soon hand back their connections.
+class RunningCall {
+ public:
+  explicit RunningCall(const std::string& origin) : origin_(origin) {
+    std::lock_guard lock(Mutex());
+    others_ = Counts()[origin_]++;
+  }
+  ~RunningCall() {
+    std::lock_guard lock(Mutex());
+    if (auto it = Counts().find(origin_); it != Counts().end() && --it->second == 0) {
+      Counts().erase(it);
+    }
+  }
+  RunningCall(const RunningCall&) = delete;
+  RunningCall& operator=(const RunningCall&) = delete;
+
+  // How many other calls to the origin were running when this one began.
+  size_t others() const { return others_; }
+
+ private:
+  // Made once and never destroyed, like the idle handles.
+  static std::mutex& Mutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+  }
+  static std::unordered_map<std::string, size_t>& Counts() {
+    static auto* counts = new std::unordered_map<std::string, size_t>();
+    return *counts;
+  }
+
+  const std::string& origin_;
+  size_t others_ = 0;
+};
 
 // Keeps `handle`, reset to no options, for the next call to `origin`.
 void KeepForLater(const std::string& origin, EasyHandle handle) {
@@ -196,7 +232,13 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   // POST and PATCH go on a new connection: a kept one that dies under them would make libcurl
   // send them a second time.
   const std::string origin = OriginOf(url.get());
-  EasyHandle handle = Idempotent(request.method) ? Idle().Take(origin) : nullptr;
+  const RunningCall running(origin);
+  EasyHandle handle;
+  if (Idempotent(request.method)) {
+    handle = Idle().Take(origin, running.others() > kMaxIdleConnections
+                                     ? IdleHandles::Clock::duration(kWaitForBusyConnection)
+                                     : IdleHandles::Clock::duration::zero());
+  }
   if (!handle) handle.reset(curl_easy_init());
   if (!handle) return std::unexpected("cannot create an HTTP client");
   CURL* curl = handle.get();

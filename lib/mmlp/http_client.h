@@ -25,6 +25,8 @@ struct HttpRequest {
 inline constexpr size_t kMaxIdleConnections = 2;  // per origin (scheme, host and port)
 inline constexpr size_t kMaxIdleHandles = 16;    // of all origins together
 inline constexpr std::chrono::seconds kMaxIdleAge{90};
+// How long a call waits for a running call's connection instead of opening one (see below).
+inline constexpr std::chrono::milliseconds kWaitForBusyConnection{5};
 
 struct HttpLimits {
   int64_t connectTimeoutSeconds = 10;
@@ -48,6 +50,13 @@ struct HttpLimits {
 // connection that the server has closed in the meantime is replaced by libcurl without an error.
 // POST and PATCH go on a new connection: a kept one that dies under them would make libcurl send
 // them a second time. A call that fails keeps nothing.
+//
+// A call that finds no idle connection while more calls to its origin are running than may stay
+// idle waits up to kWaitForBusyConnection for one of them to hand its connection over, and only
+// then opens one. Without the wait, under many shells at once, the idle limit closes the third of
+// any three connections that come back together, and the next call opens a new one: a handshake
+// for the client and a new connection's set-up for the server every few commands. A connection
+// handed over is never idle, so the limit holds as it is.
 std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
                                                        const HttpLimits& limits);
 

@@ -69,11 +69,12 @@ class OneShotPeer {
   std::thread thread_;
 };
 
-// Answers every request on every connection with "{}" and keeps each connection open until the
-// client closes it, as an HTTP/1.1 server does; records the request methods per connection.
+// Answers every request on every connection with "{}", `delay` after it came, and keeps each
+// connection open until the client closes it, as an HTTP/1.1 server does; records the request
+// methods per connection.
 class KeepAlivePeer {
  public:
-  KeepAlivePeer() {
+  explicit KeepAlivePeer(std::chrono::microseconds delay = {}) : delay_(delay) {
     listener_ = ListenOnLoopback(64, port_);
     acceptor_ = std::thread([this] {
       for (;;) {
@@ -138,6 +139,7 @@ class KeepAlivePeer {
         connection.methods.push_back(pending.substr(0, pending.find(' ')));
       }
       pending.erase(0, end + 4);
+      if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
       if (write(connection.fd, kAnswer.data(), kAnswer.size()) < 0) break;
     }
     std::lock_guard lock(mutex_);
@@ -145,6 +147,7 @@ class KeepAlivePeer {
     connection.closed = true;
   }
 
+  const std::chrono::microseconds delay_;
   int listener_ = -1;
   int port_ = 0;
   std::thread acceptor_;
@@ -275,6 +278,30 @@ TEST(HttpClientTest, CallsAtOnceKeepTheirConnectionsBetweenCalls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_LE(peer.open(), size_t{kMaxIdleConnections});
+}
+
+// Many shells at once: each call takes a while at the server, and between two calls each caller
+// spends a moment of its own (drawing the answer, reading the next line). More callers are then
+// between calls at once than may keep a connection idle; without waiting for a running call's
+// connection about every other call opened a new one.
+TEST(HttpClientTest, CallsBeyondTheIdleLimitWaitForARunningCallsConnection) {
+  KeepAlivePeer peer(std::chrono::milliseconds(4));
+  constexpr int kThreads = 16;
+  constexpr int kCallsEach = 40;
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        auto answer = SendHttpRequest(Get(peer.uri("/a")), {});
+        if (answer && answer->StatusCode == 200) ++answered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(answered, kThreads * kCallsEach);
+  EXPECT_LE(peer.methods().size(), size_t{kThreads * kCallsEach / 10});
 }
 
 TEST(HttpClientTest, PostAndPatchOpenAConnectionOfTheirOwn) {

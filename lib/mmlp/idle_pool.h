@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <iterator>
 #include <mutex>
@@ -17,6 +18,10 @@ namespace mmlgw::mmlp {
 // all, none for `maxAge` or longer: handing one back makes room by dropping the oldest of its
 // key, then the oldest of all; ages are checked whenever one is taken or handed back. The newest
 // is taken first, being the likeliest still to work.
+//
+// A Take may wait for a resource of its key to be handed back. A waiting Take is handed the next
+// one given back to its key (the longest waiting first) directly: a resource handed over is never
+// idle, so it neither counts against the limits nor makes room.
 //
 // Resources are dropped (destroyed) after the pool's lock is released, since dropping one may
 // be slow (closing a connection). Any thread may call; a resource taken belongs to the taker.
@@ -35,29 +40,49 @@ class IdlePool {
   IdlePool(const IdlePool&) = delete;
   IdlePool& operator=(const IdlePool&) = delete;
 
-  // The newest idle resource of `key`, or an empty one.
-  Resource Take(const std::string& key) {
+  // The newest idle resource of `key`. With none, waits up to `wait` (on the steady clock, not
+  // the pool's own) for one handed back to `key`; an empty one if none came.
+  Resource Take(const std::string& key, Clock::duration wait = {}) {
     std::vector<Resource> dropped;
-    Resource taken{};
-    {
-      std::lock_guard lock(mutex_);
-      DropExpired(dropped);
-      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-        if (it->key == key) {
-          taken = std::move(it->resource);
-          idle_.erase(std::next(it).base());
-          break;
-        }
+    std::unique_lock lock(mutex_);  // declared after `dropped`: released before it is destroyed
+    DropExpired(dropped);
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->key == key) {
+        Resource taken = std::move(it->resource);
+        idle_.erase(std::next(it).base());
+        return taken;
       }
     }
-    return taken;
+    if (wait <= Clock::duration::zero()) return Resource{};
+    Waiter waiter(key);
+    waiters_.push_back(&waiter);
+    if (!waiter.ready.wait_for(lock, wait, [&] { return waiter.served; })) {
+      std::erase(waiters_, &waiter);
+    }
+    return std::move(waiter.handed);
   }
 
-  // Keeps `resource` for a later Take of `key`.
+  // How many Takes of `key` are waiting.
+  size_t Waiting(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(
+        std::ranges::count_if(waiters_, [&](const Waiter* waiter) { return waiter->key == key; }));
+  }
+
+  // Hands `resource` to a Take of `key` that is waiting, or keeps it for a later one.
   void Give(const std::string& key, Resource resource) {
     std::vector<Resource> dropped;
     std::lock_guard lock(mutex_);  // declared after `dropped`: released before it is destroyed
     DropExpired(dropped);
+    auto waiting = std::ranges::find_if(waiters_, [&](const Waiter* w) { return w->key == key; });
+    if (waiting != waiters_.end()) {
+      Waiter& waiter = **waiting;
+      waiters_.erase(waiting);
+      waiter.handed = std::move(resource);
+      waiter.served = true;
+      waiter.ready.notify_one();
+      return;
+    }
     auto sameKey = [&](const Idle& idle) { return idle.key == key; };
     if (static_cast<size_t>(std::ranges::count_if(idle_, sameKey)) >= limits_.perKey) {
       auto oldest = std::ranges::find_if(idle_, sameKey);
@@ -77,6 +102,14 @@ class IdlePool {
     Resource resource;
     Clock::time_point since;
   };
+  // Lives on the waiting Take's stack; listed in `waiters_` until served or given up.
+  struct Waiter {
+    explicit Waiter(const std::string& k) : key(k) {}
+    const std::string& key;
+    Resource handed{};
+    bool served = false;
+    std::condition_variable ready;
+  };
 
   void Drop(typename std::vector<Idle>::iterator it, std::vector<Resource>& dropped) {
     dropped.push_back(std::move(it->resource));
@@ -92,7 +125,8 @@ class IdlePool {
   const Limits limits_;
   const Now now_;
   std::mutex mutex_;
-  std::vector<Idle> idle_;  // oldest first
+  std::vector<Idle> idle_;        // oldest first
+  std::vector<Waiter*> waiters_;  // longest waiting first
 };
 
 }  // namespace mmlgw::mmlp
