@@ -8,11 +8,17 @@
 // can, so that what is left of the round trip is the gateway's.
 //
 //   mml_shell_client HOST PORT USER PASSWORD PROMPT COMMAND ROUNDS
+//   mml_shell_client HOST PORT USER PASSWORD PROMPT COMMAND ROUNDS turns
 //   mml_shell_client HOST PORT USER PASSWORD PROMPT COMMAND ROUNDS THREADS SECONDS
 //
 // The first form opens one shell, waits for the first PROMPT, types COMMAND once (not timed) and
 // then ROUNDS times more, and prints {"rounds": N, "round_trip_us": [...]}: the microseconds of
 // every timed command.
+//
+// The second form does the same in turns on the one shell, which stays open: for every line on
+// standard input it types COMMAND ROUNDS times and prints that line of JSON; it ends at the end of
+// its input. So a benchmark can interleave an open shell's commands with other work without
+// logging in again for each turn.
 //
 // The second form opens THREADS shells one after the other, then has each type COMMAND again and
 // again from a thread of its own; the count starts once every shell has had ROUNDS answers and
@@ -165,9 +171,7 @@ void CheckAnswer(const std::string& answer, std::string_view prompt) {
   }
 }
 
-void RoundTrips(const Settings& s, int rounds) {
-  Shell shell(s);
-  CheckAnswer(shell.Type(), s.prompt);  // the warm-up: not timed
+void TimedRounds(Shell& shell, const Settings& s, int rounds) {
   std::vector<double> times;
   times.reserve(static_cast<size_t>(rounds));
   for (int i = 0; i < rounds; ++i) {
@@ -179,6 +183,18 @@ void RoundTrips(const Settings& s, int rounds) {
   std::string list;
   for (double t : times) list += (list.empty() ? "" : ", ") + std::to_string(std::lround(t));
   std::printf("{\"rounds\": %d, \"round_trip_us\": [%s]}\n", rounds, list.c_str());
+  std::fflush(stdout);
+}
+
+void RoundTrips(const Settings& s, int rounds, bool turns) {
+  Shell shell(s);
+  CheckAnswer(shell.Type(), s.prompt);  // the warm-up: not timed
+  if (!turns) {
+    TimedRounds(shell, s, rounds);
+    return;
+  }
+  char line[256];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) TimedRounds(shell, s, rounds);
 }
 
 void Throughput(const Settings& s, int warmup, int threads, int seconds) {
@@ -230,16 +246,18 @@ int Positive(const char* text, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8 && argc != 10) {
-    Die("usage: mml_shell_client HOST PORT USER PASSWORD PROMPT COMMAND ROUNDS [THREADS SECONDS]");
+  const bool turns = argc == 9 && std::string_view(argv[8]) == "turns";
+  if (argc != 8 && !turns && argc != 10) {
+    Die("usage: mml_shell_client HOST PORT USER PASSWORD PROMPT COMMAND ROUNDS "
+        "[turns | THREADS SECONDS]");
   }
   Settings s{argv[1], argv[3], argv[4], argv[5], argv[6]};
   s.port = Positive(argv[2], "PORT");
   if (s.prompt.empty()) Die("PROMPT must not be empty");
   const int rounds = Positive(argv[7], "ROUNDS");
   if (ssh_init() != SSH_OK) Die("ssh_init failed");
-  if (argc == 8) {
-    RoundTrips(s, rounds);
+  if (argc != 10) {
+    RoundTrips(s, rounds, turns);
   } else {
     Throughput(s, rounds, Positive(argv[8], "THREADS"), Positive(argv[9], "SECONDS"));
   }

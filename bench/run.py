@@ -16,6 +16,7 @@ import os
 import pathlib
 import platform
 import secrets
+import select
 import shutil
 import signal
 import socket
@@ -192,19 +193,52 @@ def shell_client(args, gw, *extra):
     return json.loads(done.stdout)
 
 
+class OpenShell:
+    """A shell of `gw` that mml_shell_client keeps open, typing `lst ne` `rounds` times a turn."""
+
+    def __init__(self, args, gw, rounds):
+        command = [str(args.build / "bench" / "mml_shell_client"), "127.0.0.1",
+                   str(gw.ssh_port), "admin", args.password, PROMPT.decode(), "lst ne",
+                   str(rounds), "turns"]
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+
+    def turn(self):
+        """The microseconds of each command of one turn."""
+        self.proc.stdin.write(b"\n")
+        self.proc.stdin.flush()
+        ready, _, _ = select.select([self.proc.stdout], [], [], 600)
+        line = self.proc.stdout.readline() if ready else b""
+        if not line:
+            self.proc.kill()
+            raise RuntimeError("mml_shell_client gave no turn: "
+                               f"{self.proc.stderr.read().decode(errors='replace')}")
+        return json.loads(line)["round_trip_us"]
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(TIMEOUT)
+
+
 def bench_mml(args, results, gw, gw_kept, db, api):
     log("1. MML round trip: getnf of 100 rows through the SSH shell vs the bare backend work")
     chunks, per_chunk = 5, args.rounds * 2
     times, kept_times, base = [], [], {}
     # The two gateways and the baseline take turns, so that machine noise hits all alike. Each
-    # chunk is one shell session per gateway, whose first command is not timed; the client
-    # checks every answer for the "(Number of results = 100)" line and the prompt at its end.
-    for _ in range(chunks):
-        times += shell_client(args, gw, per_chunk)["round_trip_us"]
-        kept_times += shell_client(args, gw_kept, per_chunk)["round_trip_us"]
-        for key, values in baseline(args, db, api, per_chunk).items():
-            if isinstance(values, list):
-                base.setdefault(key, []).extend(values)
+    # gateway has one shell open throughout, as an operator's is, whose first command is not
+    # timed (a session's first commands are slower, see bench/README.md); the client checks
+    # every answer for the "(Number of results = 100)" line and the prompt at its end.
+    shells = [OpenShell(args, gw, per_chunk), OpenShell(args, gw_kept, per_chunk)]
+    try:
+        for _ in range(chunks):
+            times += shells[0].turn()
+            kept_times += shells[1].turn()
+            for key, values in baseline(args, db, api, per_chunk).items():
+                if isinstance(values, list):
+                    base.setdefault(key, []).extend(values)
+    finally:
+        for shell in shells:
+            shell.close()
     ours, fresh, pooled = median(times), median(base["fresh_us"]), median(base["pooled_us"])
     ours_kept, kept = median(kept_times), median(base["kept_us"])
     ratio = ours / fresh
