@@ -20,7 +20,7 @@
 // its input. So a benchmark can interleave an open shell's commands with other work without
 // logging in again for each turn.
 //
-// The second form opens THREADS shells one after the other, then has each type COMMAND again and
+// The third form opens THREADS shells one after the other, then has each type COMMAND again and
 // again from a thread of its own; the count starts once every shell has had ROUNDS answers and
 // runs for SECONDS. It prints {"threads": N,
 // "seconds": S, "commands": C, "commands_per_s": X}.

@@ -10,6 +10,7 @@ Every figure is the median of several rounds and every ratio is taken against a 
 measured in the same run, rounds interleaved, because the machines are shared and noisy.
 """
 import argparse
+import contextlib
 import datetime
 import json
 import os
@@ -178,15 +179,19 @@ def baseline(args, db, api, *extra):
     return json.loads(done.stdout)
 
 
+def shell_client_command(args, gw, *extra):
+    return [str(args.build / "bench" / "mml_shell_client"), "127.0.0.1", str(gw.ssh_port),
+            "admin", args.password, PROMPT.decode(), "lst ne", *map(str, extra)]
+
+
 def shell_client(args, gw, *extra):
     """bench/mml_shell_client (libssh, C++) typing `lst ne` into a shell of `gw`: its JSON.
 
     The MML comparisons time the gateway through this client rather than paramiko, whose own
     decryption and reading of the answer (about 0.5 ms a command) was counted as the gateway's,
     and whose threads shared the cores and one interpreter lock with the gateway under load."""
-    command = [str(args.build / "bench" / "mml_shell_client"), "127.0.0.1", str(gw.ssh_port),
-               "admin", args.password, PROMPT.decode(), "lst ne", *map(str, extra)]
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+    done = subprocess.run(shell_client_command(args, gw, *extra), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=600)
     if done.returncode != 0:
         raise RuntimeError(f"mml_shell_client failed ({done.returncode}): "
                            f"{done.stderr.decode(errors='replace')}")
@@ -194,30 +199,52 @@ def shell_client(args, gw, *extra):
 
 
 class OpenShell:
-    """A shell of `gw` that mml_shell_client keeps open, typing `lst ne` `rounds` times a turn."""
+    """A shell of `gw` that mml_shell_client keeps open, typing `lst ne` `rounds` times a turn.
+    A context manager: leaving it ends the client, and checks that it ended cleanly unless an
+    error is already on its way."""
 
     def __init__(self, args, gw, rounds):
-        command = [str(args.build / "bench" / "mml_shell_client"), "127.0.0.1",
-                   str(gw.ssh_port), "admin", args.password, PROMPT.decode(), "lst ne",
-                   str(rounds), "turns"]
-        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(shell_client_command(args, gw, rounds, "turns"),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, traceback):
+        if exc_type is not None:
+            self.proc.kill()
+            self.proc.wait(TIMEOUT)
+            return
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            self.proc.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self._fail("did not end")
+        if self.proc.returncode != 0:
+            self._fail("failed")
 
     def turn(self):
         """The microseconds of each command of one turn."""
-        self.proc.stdin.write(b"\n")
-        self.proc.stdin.flush()
-        ready, _, _ = select.select([self.proc.stdout], [], [], 600)
-        line = self.proc.stdout.readline() if ready else b""
+        try:
+            self.proc.stdin.write(b"\n")
+            self.proc.stdin.flush()
+            ready, _, _ = select.select([self.proc.stdout], [], [], 600)
+            line = self.proc.stdout.readline() if ready else b""
+        except OSError:  # the client has gone; its message tells why
+            line = b""
         if not line:
-            self.proc.kill()
-            raise RuntimeError("mml_shell_client gave no turn: "
-                               f"{self.proc.stderr.read().decode(errors='replace')}")
+            self._fail("gave no turn")
         return json.loads(line)["round_trip_us"]
 
-    def close(self):
-        self.proc.stdin.close()
+    def _fail(self, what):
+        self.proc.kill()
         self.proc.wait(TIMEOUT)
+        raise RuntimeError(f"mml_shell_client {what} ({self.proc.returncode}): "
+                           f"{self.proc.stderr.read().decode(errors='replace')}")
 
 
 def bench_mml(args, results, gw, gw_kept, db, api):
@@ -228,17 +255,14 @@ def bench_mml(args, results, gw, gw_kept, db, api):
     # gateway has one shell open throughout, as an operator's is, whose first command is not
     # timed (a session's first commands are slower, see bench/README.md); the client checks
     # every answer for the "(Number of results = 100)" line and the prompt at its end.
-    shells = [OpenShell(args, gw, per_chunk), OpenShell(args, gw_kept, per_chunk)]
-    try:
+    with contextlib.ExitStack() as stack:
+        shells = [stack.enter_context(OpenShell(args, g, per_chunk)) for g in (gw, gw_kept)]
         for _ in range(chunks):
             times += shells[0].turn()
             kept_times += shells[1].turn()
             for key, values in baseline(args, db, api, per_chunk).items():
                 if isinstance(values, list):
                     base.setdefault(key, []).extend(values)
-    finally:
-        for shell in shells:
-            shell.close()
     ours, fresh, pooled = median(times), median(base["fresh_us"]), median(base["pooled_us"])
     ours_kept, kept = median(kept_times), median(base["kept_us"])
     ratio = ours / fresh

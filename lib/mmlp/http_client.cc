@@ -235,9 +235,9 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   const RunningCall running(origin);
   EasyHandle handle;
   if (Idempotent(request.method)) {
-    handle = Idle().Take(origin, running.others() > kMaxIdleConnections
-                                     ? IdleHandles::Clock::duration(kWaitForBusyConnection)
-                                     : IdleHandles::Clock::duration::zero());
+    IdleHandles::Clock::duration wait{};
+    if (running.others() > kMaxIdleConnections) wait = kWaitForBusyConnection;
+    handle = Idle().Take(origin, wait);
   }
   if (!handle) handle.reset(curl_easy_init());
   if (!handle) return std::unexpected("cannot create an HTTP client");

@@ -51,9 +51,9 @@ struct HttpLimits {
 // POST and PATCH go on a new connection: a kept one that dies under them would make libcurl send
 // them a second time. A call that fails keeps nothing.
 //
-// A call that finds no idle connection while more calls to its origin are running than may stay
-// idle waits up to kWaitForBusyConnection for one of them to hand its connection over, and only
-// then opens one. Without the wait, under many shells at once, the idle limit closes the third of
+// A call that finds no idle connection while more other calls to its origin are running than may
+// stay idle waits up to kWaitForBusyConnection for one of them to hand its connection over, and
+// only then opens one. Without the wait, under many shells at once, the idle limit closes one of
 // any three connections that come back together, and the next call opens a new one: a handshake
 // for the client and a new connection's set-up for the server every few commands. A connection
 // handed over is never idle, so the limit holds as it is.

@@ -283,9 +283,9 @@ TEST(HttpClientTest, CallsAtOnceKeepTheirConnectionsBetweenCalls) {
 // Many shells at once: each call takes a while at the server, and between two calls each caller
 // spends a moment of its own (drawing the answer, reading the next line). More callers are then
 // between calls at once than may keep a connection idle; without waiting for a running call's
-// connection about every other call opened a new one.
+// connection about two calls in three opened a new one.
 TEST(HttpClientTest, CallsBeyondTheIdleLimitWaitForARunningCallsConnection) {
-  KeepAlivePeer peer(std::chrono::milliseconds(4));
+  KeepAlivePeer peer(std::chrono::milliseconds(1));
   constexpr int kThreads = 16;
   constexpr int kCallsEach = 40;
   std::atomic<int> answered = 0;

@@ -56,9 +56,16 @@ class IdlePool {
     if (wait <= Clock::duration::zero()) return Resource{};
     Waiter waiter(key);
     waiters_.push_back(&waiter);
-    if (!waiter.ready.wait_for(lock, wait, [&] { return waiter.served; })) {
-      std::erase(waiters_, &waiter);
-    }
+    // Unlisted however the wait ends, before `lock` is released: nothing may point to the waiter
+    // once this Take returns.
+    struct Unlist {
+      std::vector<Waiter*>& waiters;
+      Waiter& waiter;
+      ~Unlist() {
+        if (!waiter.served) std::erase(waiters, &waiter);
+      }
+    } unlist{waiters_, waiter};
+    waiter.ready.wait_for(lock, wait, [&] { return waiter.served; });
     return std::move(waiter.handed);
   }
 
@@ -80,6 +87,8 @@ class IdlePool {
       waiters_.erase(waiting);
       waiter.handed = std::move(resource);
       waiter.served = true;
+      // Under the lock: once it is released the waiter may see `served`, return, and take its
+      // condition variable with it.
       waiter.ready.notify_one();
       return;
     }

@@ -64,7 +64,7 @@ TEST(IdlePoolTest, AWaitingTakeIsHandedTheNextOneOfItsKeyAndNothingIsDropped) {
   pool.Give("b", Resource(2));  // the pool is full
   int handed = 0;
   std::thread taker([&] {
-    auto r = pool.Take("a", std::chrono::seconds(30));
+    auto r = pool.Take("a", std::chrono::seconds(10));
     handed = r ? *r : 0;
   });
   AwaitWaiting(pool, "a", 1);
@@ -82,12 +82,12 @@ TEST(IdlePoolTest, WaitingTakesAreServedLongestWaitingFirstByTheirOwnKeyOnly) {
   int first = 0;
   int second = 0;
   std::thread one([&] {
-    auto r = pool.Take("a", std::chrono::seconds(30));
+    auto r = pool.Take("a", std::chrono::seconds(10));
     first = r ? *r : 0;
   });
   AwaitWaiting(pool, "a", 1);
   std::thread two([&] {
-    auto r = pool.Take("a", std::chrono::seconds(30));
+    auto r = pool.Take("a", std::chrono::seconds(10));
     second = r ? *r : 0;
   });
   AwaitWaiting(pool, "a", 2);
