@@ -252,22 +252,30 @@ TEST(HttpClientTest, AnswerBodyBeyondTheLimitIsAnError) {
   }
 }
 
+// Calls the peer from `threads` threads at once, `callsEach` times each, each thread pausing for
+// `pause` after every call; the number of calls answered with 200.
+int CallAtOnce(KeepAlivePeer& peer, int threads, int callsEach,
+               std::chrono::microseconds pause = {}) {
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < threads; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < callsEach; ++i) {
+        auto answer = SendHttpRequest(Get(peer.uri("/a")), {});
+        if (answer && answer->StatusCode == 200) ++answered;
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  return answered;
+}
+
 TEST(HttpClientTest, CallsAtOnceKeepTheirConnectionsBetweenCalls) {
   KeepAlivePeer peer;
   constexpr int kThreads = 4;
   constexpr int kCallsEach = 50;
-  std::atomic<int> answered = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kCallsEach; ++i) {
-        auto answer = SendHttpRequest(Get(peer.uri("/a")), {});
-        if (answer && answer->StatusCode == 200) ++answered;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  ASSERT_EQ(answered, kThreads * kCallsEach);
+  ASSERT_EQ(CallAtOnce(peer, kThreads, kCallsEach), kThreads * kCallsEach);
   // A call that finds no idle connection opens one; with kept ones reused that is a few, not
   // one per call.
   EXPECT_LE(peer.methods().size(), size_t{kThreads * kCallsEach / 4});
@@ -288,19 +296,8 @@ TEST(HttpClientTest, CallsBeyondTheIdleLimitWaitForARunningCallsConnection) {
   KeepAlivePeer peer(std::chrono::milliseconds(1));
   constexpr int kThreads = 16;
   constexpr int kCallsEach = 40;
-  std::atomic<int> answered = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kCallsEach; ++i) {
-        auto answer = SendHttpRequest(Get(peer.uri("/a")), {});
-        if (answer && answer->StatusCode == 200) ++answered;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  ASSERT_EQ(answered, kThreads * kCallsEach);
+  ASSERT_EQ(CallAtOnce(peer, kThreads, kCallsEach, std::chrono::milliseconds(1)),
+            kThreads * kCallsEach);
   EXPECT_LE(peer.methods().size(), size_t{kThreads * kCallsEach / 10});
 }
 
