@@ -78,6 +78,10 @@ def parse_where(sql):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer leaves in one write (see end_headers), and small writes are not held back:
+    # written apart on a kept connection, the body would wait for the client's delayed ACK of
+    # the head (Nagle's algorithm), and every command after the first would take 40 ms more.
+    disable_nagle_algorithm = True
     state = State()
 
     def log_message(self, fmt, *args):  # one line per request on standard output
@@ -88,8 +92,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "application/json;charset=UTF-8")
         self.send_header("Content-Length", str(len(payload)))
-        self.end_headers()
-        self.wfile.write(payload)
+        self.end_headers(payload)
+
+    def end_headers(self, body=b""):
+        # The head is gathered by the standard class; the body joins it in the same write.
+        self._headers_buffer.append(b"\r\n" + body)
+        self.flush_headers()
 
     def body(self):
         length = int(self.headers.get("Content-Length") or 0)
