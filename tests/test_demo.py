@@ -45,13 +45,19 @@ def wait_for_port(port, proc, seconds=90):
     raise AssertionError(f"port {port} never opened")
 
 
-@pytest.fixture
-def demo(tmp_path):
+def demo_env(tmp_path):
+    """The demo's ports (free ones) and the environment that gives them to it."""
     ports = {name: free_port() for name in ("SSH", "TELNET", "API", "DB")}
     env = dict(os.environ, MMLGW_DEMO_DIR=str(tmp_path), MMLGW_DEMO_NO_BUILD="1",
                MMLGW_BUILD_DIR=BUILD, MMLGW_DEMO_SNMP_PORT=str(free_port()),
                MMLGW_DEMO_TRAP_PORT=str(free_port()),
                **{f"MMLGW_DEMO_{k}_PORT": str(v) for k, v in ports.items()})
+    return ports, env
+
+
+@pytest.fixture
+def demo(tmp_path):
+    ports, env = demo_env(tmp_path)
     log = open(tmp_path / "demo.out", "w")
     proc = subprocess.Popen([os.path.join(SOURCE, "scripts", "demo")], env=env, stdout=log,
                             stderr=subprocess.STDOUT, start_new_session=True)
@@ -93,3 +99,32 @@ def test_demo_runs_mml_from_a_script(demo):
                           timeout=60)
     assert done.returncode == 1
     assert BOARD_TABLE in done.stdout.decode(errors="replace")
+
+
+# The port is held by a socket that is bound but not listening: the demo's check that the port
+# is free (a connection attempt) passes, and the service itself then cannot bind it.
+@pytest.mark.parametrize("service, status, heading, cause", [
+    ("DB", 1, "demo: MariaDB did not start; the last lines of",
+     "Can't start server: Bind on TCP/IP port. Got error: 98: Address already in use"),
+    ("API", 1, "demo: The demo API did not start; the last lines of",
+     "OSError: [Errno 98] Address already in use"),
+    ("SSH", 4, "demo: the last lines of", "Failed to Listen:"),
+], ids=["mariadb", "api", "gateway"])
+def test_demo_shows_the_log_of_a_service_that_does_not_start(tmp_path, service, status, heading,
+                                                             cause):
+    ports, env = demo_env(tmp_path)
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", ports[service]))
+        proc = subprocess.Popen([os.path.join(SOURCE, "scripts", "demo")], env=env, text=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        try:
+            out, err = proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            # A demo that went on regardless: stop it with everything it started.
+            os.killpg(proc.pid, signal.SIGTERM)
+            out, err = proc.communicate()
+            raise AssertionError(f"the demo did not stop:\n{out}{err}")
+    assert proc.returncode == status, out + err
+    assert heading in err, err
+    assert cause in err.split(heading, 1)[1], err
