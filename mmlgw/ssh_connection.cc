@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,7 +17,9 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "lib/dborm/dborm.h"
 #include "lib/global/test_override.h"
@@ -25,6 +28,7 @@
 #include "lib/run/run.h"
 #include "lib/text/errno_text.h"
 #include "lib/text/trim.h"
+#include "mmlgw/channel_pipe.h"
 #include "mmlgw/config/password.h"
 #include "mmlgw/ssh_shell.h"
 #include "mmlgw/stop.h"
@@ -62,7 +66,46 @@ int MillisecondsUntil(Clock::time_point deadline) {
   return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 
-class Connection : public ShellChannel {
+// Session channels one connection may have open at once, as OpenSSH's MaxSessions; beyond, a
+// new one is refused. Each admitted one still needs its place under sshd.maxConnNum.
+constexpr size_t kMaxChannelsPerConnection = 10;
+// In MML exec mode a pty request alone starts nothing: an exec request after it runs MML lines
+// on the terminal (`ssh -t gw 'LST BOARD'`), a shell request the shell. Clients send one of the
+// two right after the pty request; one that sends neither gets the shell after this wait.
+constexpr std::chrono::milliseconds kPtyFollowUpWait{1000};
+// A channel turned away at the session limit stays open this long after the limit text, or
+// until the client's first request on it: a client that waits for the channel's confirmation
+// (paramiko's open_session) must still find the channel open to read the text from it.
+constexpr std::chrono::milliseconds kRefusalLinger{500};
+// The most one write hands to libssh, so that one busy channel does not hold up the others.
+constexpr size_t kMaxWriteBytes = 32 * 1024;
+
+class Connection;
+
+// One session channel, as the connection's thread keeps it.
+struct SessionChannel {
+  enum class Work { kNone, kShell, kBatchShell, kBatchExec, kExec };
+
+  Connection* connection = nullptr;
+  ssh_channel channel = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  bool admitted = false;  // holds a place under the session limit
+  bool refused = false;   // turned away at the limit: it gets the limit text, then the close
+  std::optional<Clock::time_point> refusedAt;  // when the limit text was written
+  bool requested = false;  // the client has sent a request on the channel
+  bool pty = false;
+  int width = 80;
+  int height = 24;
+  std::optional<Clock::time_point> ptyAt;  // waiting for what follows the pty request
+  Work work = Work::kNone;
+  std::string execText;
+  std::unique_ptr<ChannelPipe> pipe;  // from the start of the work
+  std::thread worker;
+  bool remoteClosed = false;
+  std::optional<Clock::time_point> closingUntil;  // we closed; waiting for the client's close
+};
+
+class Connection {
  public:
   Connection(ssh_session session, int fd, std::string remoteAddr, net::Admission::Startup startup,
              std::shared_ptr<const ConnectionSettings> settings)
@@ -76,23 +119,22 @@ class Connection : public ShellChannel {
     serverCallbacks_.auth_pubkey_function = OnAuthPubkey;
     serverCallbacks_.channel_open_request_session_function = OnChannelOpen;
     ssh_callbacks_init(&serverCallbacks_);
-    channelCallbacks_.userdata = this;
-    channelCallbacks_.channel_pty_request_function = OnPtyRequest;
-    channelCallbacks_.channel_shell_request_function = OnShellRequest;
-    channelCallbacks_.channel_exec_request_function = OnExecRequest;
-    channelCallbacks_.channel_pty_window_change_function = OnWindowChange;
-    channelCallbacks_.channel_eof_function = OnChannelEof;
-    channelCallbacks_.channel_close_function = OnChannelClose;
-    ssh_callbacks_init(&channelCallbacks_);
   }
 
-  ~Connection() override {
+  ~Connection() {
+    // Workers only ever touch their pipes, but those must outlive them.
+    for (auto& ch : channels_) {
+      if (ch->pipe) ch->pipe->Close();
+      if (ch->worker.joinable()) ch->worker.join();
+      if (ch->admitted) Sessions().Release(nullptr);
+    }
     if (event_ != nullptr) {
       ssh_event_remove_session(event_, session_);
       ssh_event_free(event_);
     }
-    ssh_disconnect(session_);  // frees the channel too
+    ssh_disconnect(session_);  // frees the channels too
     ssh_free(session_);
+    if (wake_ >= 0) close(wake_);
   }
 
   void Run() {
@@ -101,66 +143,40 @@ class Connection : public ShellChannel {
     const int on = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (!Login()) return;
+    // Made only now: a connection that never logs in should cost one descriptor, its socket.
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ < 0) {
+      log::Error("Failed to handshake:", text::ErrnoText(errno));
+      return;
+    }
+    ssh_event_add_fd(event_, wake_, POLLIN, OnWake, this);
     log::Infof("SSH connect accepted，client version：{}，user：{}", ssh_get_clientbanner(session_),
                user_);
     ServeChannels();
   }
 
-  // ShellChannel
-  std::expected<Input, std::string> Read() override {
-    for (;;) {
-      if (stop::Requested()) {
-        IgnoreStop();
-        return Input{"", true, true};
-      }
-      if (sizeChanged_) {
-        sizeChanged_ = false;
-        return Input{};
-      }
-      std::array<char, 4096> buffer;
-      const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), buffer.size(), 0);
-      if (n > 0) return Input{std::string(buffer.data(), n), false};
-      if (n == SSH_EOF || remoteClosed_ || !Connected()) return Input{"", true};
-      if (n == SSH_ERROR) return std::unexpected(std::string(ssh_get_error(session_)));
-      Pump(-1);
-    }
-  }
-
-  void Write(std::string_view bytes) override {
-    if (!bytes.empty()) ssh_channel_write(channel_, bytes.data(), bytes.size());
-  }
-
-  bool WaitReadable(int fd) override {
-    if (remoteClosed_ || !Connected()) return false;
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 0) > 0) {
-      // A command writing without pause must not keep the client's close from being seen.
-      Pump(0);
-      return !remoteClosed_ && Connected();
-    }
-    ssh_event_add_fd(event_, fd, POLLIN, OnPipeEvent, nullptr);
-    while (!remoteClosed_ && Connected() && !stop::Requested() && poll(&ready, 1, 0) <= 0) {
-      Pump(-1);
-    }
-    ssh_event_remove_fd(event_, fd);
-    if (stop::Requested()) {
-      IgnoreStop();
-      return false;  // the command is ended as if the operator had left
-    }
-    return !remoteClosed_ && Connected();
-  }
-
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
-
  private:
   bool Connected() { return ssh_is_connected(session_) != 0; }
 
-  // Waits up to `timeoutMs` (-1: no limit) for traffic and handles it; the callbacks run inside.
-  void Pump(int timeoutMs) { ssh_event_dopoll(event_, timeoutMs); }
+  // Waits up to `timeoutMs` (-1: no limit) for traffic, a worker's wake-up or the stop, and
+  // handles what came; the callbacks run inside.
+  void Pump(int timeoutMs) {
+    if (Connected()) {
+      ssh_event_dopoll(event_, timeoutMs);
+      return;
+    }
+    // Gone: only the workers are left to wait for.
+    pollfd p{wake_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) > 0) DrainWake();
+  }
 
-  // Once the stop has been seen, its descriptor (readable for good) would turn every later wait,
-  // such as the one for the client's close, into a busy loop.
+  void DrainWake() {
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = read(wake_, &count, sizeof count);
+  }
+
+  // Once the stop has been seen, its descriptor (readable for good) would turn every later wait
+  // into a busy loop.
   void IgnoreStop() {
     if (!stopSeen_) ssh_event_remove_fd(event_, stop::Fd());
     stopSeen_ = true;
@@ -194,7 +210,7 @@ class Connection : public ShellChannel {
       return false;
     }
     // Every wait for the client ends at once when the gateway stops.
-    ssh_event_add_fd(event_, stop::Fd(), POLLIN, OnPipeEvent, nullptr);
+    ssh_event_add_fd(event_, stop::Fd(), POLLIN, OnFdEvent, nullptr);
     bool expired = false;
     while (!authenticated_ && authFailures_ < kMaxAuthTries && Connected() &&
            !stop::Requested()) {
@@ -237,129 +253,225 @@ class Connection : public ShellChannel {
     return std::nullopt;
   }
 
+  // Serves the session channels until the last one has ended after some work ran on one, or
+  // the client leaves, or the gateway stops and every channel has said goodbye.
   void ServeChannels() {
-    while (Connected() && !stop::Requested()) {
-      if (channel_ != nullptr && !admitted_ && !Admit()) return;
-      if (channel_ != nullptr && (pendingExec_ || pendingShell_)) {
-        handleSSHChannel();
+    for (;;) {
+      if (stop::Requested() && !stopSeen_) {
+        IgnoreStop();
+        for (auto& ch : channels_) StopChannel(*ch);
+      }
+      const bool connected = Connected();
+      for (auto& ch : channels_) Step(*ch, connected);
+      std::erase_if(channels_, [&](const std::unique_ptr<SessionChannel>& ch) {
+        if (!Done(*ch, connected)) return false;
+        Remove(*ch);
+        return true;
+      });
+      if (channels_.empty() && (ranWork_ || refused_ || !connected || stopSeen_)) break;
+      Pump(NextTimeout());
+    }
+    if (!ranWork_ && !refused_) {
+      if (auto* trail = Audit()) {
+        trail->Drop(Party(), stopSeen_ ? "the gateway stops" : "no shell or command run");
+      }
+    }
+    Disconnect();
+  }
+
+  // Milliseconds until the next deadline of a channel (-1: none).
+  int NextTimeout() const {
+    std::optional<Clock::time_point> next;
+    for (const auto& ch : channels_) {
+      std::optional<Clock::time_point> ptyUntil, refusalUntil;
+      if (ch->ptyAt) ptyUntil = *ch->ptyAt + kPtyFollowUpWait;
+      if (ch->refusedAt && !ch->closingUntil) refusalUntil = *ch->refusedAt + kRefusalLinger;
+      for (const auto& at : {ch->closingUntil, ptyUntil, refusalUntil}) {
+        if (at && (!next || *at < *next)) next = at;
+      }
+    }
+    return next ? MillisecondsUntil(*next) : -1;
+  }
+
+  // Moves one channel on: what is due to start starts, input goes to the worker, the worker's
+  // output to the client, and a finished worker's channel is closed.
+  void Step(SessionChannel& ch, bool connected) {
+    if (ch.refused) {
+      if (!ch.refusedAt) {
+        const std::string text = fmt::format(
+            "Connection limit reached (limit={}). Try again later.\r\n", settings_->maxConnNum);
+        ssh_channel_write(ch.channel, text.data(), text.size());
+        ch.refusedAt = Clock::now();
+      }
+      if (!ch.closingUntil && (ch.requested || stopSeen_ || !connected ||
+                               Clock::now() >= *ch.refusedAt + kRefusalLinger)) {
+        CloseChannel(ch, std::nullopt);
+      }
+      return;
+    }
+    if (ch.work == SessionChannel::Work::kNone && ch.ptyAt &&
+        Clock::now() >= *ch.ptyAt + kPtyFollowUpWait) {
+      ch.work = SessionChannel::Work::kShell;
+    }
+    if (ch.work != SessionChannel::Work::kNone && !ch.pipe) {
+      ch.ptyAt.reset();
+      StartWork(ch);
+    }
+    if (!ch.pipe) return;
+    ChannelPipe& pipe = *ch.pipe;
+    if (!connected || ch.remoteClosed) {
+      pipe.Close();
+    } else {
+      std::array<char, 16384> buffer;
+      while (pipe.WantsInput()) {
+        const int n = ssh_channel_read_nonblocking(ch.channel, buffer.data(), buffer.size(), 0);
+        if (n > 0) {
+          pipe.PushInput(std::string_view(buffer.data(), n));
+        } else if (n == SSH_EOF) {
+          pipe.EndInput();
+        } else if (n == SSH_ERROR) {
+          pipe.Close();
+        }
+        if (n <= 0) break;
+      }
+      WriteOutput(ch);
+    }
+    if (pipe.Finished() && !ch.closingUntil) {
+      if (ch.work == SessionChannel::Work::kShell) log::Info("Channel closed");
+      CloseChannel(ch, pipe.exitStatus());
+    }
+  }
+
+  // Hands the worker's output to libssh, no more than the client's window takes, so no write
+  // waits for the client here.
+  void WriteOutput(SessionChannel& ch) {
+    for (;;) {
+      const uint32_t window = ssh_channel_window_size(ch.channel);
+      auto output = ch.pipe->TakeOutput(std::min<size_t>(window, kMaxWriteBytes));
+      if (!output) return;
+      const int n =
+          output->stderrStream
+              ? ssh_channel_write_stderr(ch.channel, output->bytes.data(), output->bytes.size())
+              : ssh_channel_write(ch.channel, output->bytes.data(), output->bytes.size());
+      if (n < 0) {
+        ch.pipe->Close();
         return;
       }
-      if (channel_ != nullptr && remoteClosed_) DropChannel();
-      Pump(-1);
-    }
-    if (auto* trail = Audit()) {
-      trail->Drop(Party(), stop::Requested() ? "the gateway stops" : "no shell or command run");
-    }
-    if (admitted_) closeConnection();  // the client left without running anything
-  }
-
-  // Takes the new session channel under the session limit, or refuses it and disconnects.
-  bool Admit() {
-    const int64_t limit = settings_->maxConnNum;
-    if (Sessions().TryAdmit(limit)) {
-      admitted_ = true;
-      released_ = false;
-      return true;
-    }
-    log::Error("Maximum number of connections exceeded");
-    metrics::Add("mmlgw_sessions_refused_total", {{"service", "ssh"}});
-    metrics::Add("mmlgw_logins_total", {{"service", "ssh"}, {"outcome", "refused"}});
-    if (auto* trail = Audit()) {
-      trail->Login(Party(), audit::Outcome::kRefused,
-                   fmt::format("connection limit reached (limit={})", limit));
-    }
-    Write(fmt::format("Connection limit reached (limit={}). Try again later.\r\n", limit));
-    EndChannel(std::nullopt);
-    Disconnect();
-    return false;
-  }
-
-  // A channel the client closed before asking for a terminal or a command.
-  void DropChannel() {
-    ssh_channel_close(channel_);
-    ssh_channel_free(channel_);
-    channel_ = nullptr;
-    if (admitted_) {
-      Sessions().Release(nullptr);
-      admitted_ = false;
-    }
-    pty_ = false;
-    pendingShell_ = false;
-    batchShell_ = false;
-    pendingExec_.reset();
-    remoteEof_ = remoteClosed_ = false;
-  }
-
-  // Runs what the channel asked for, then ends the channel and the connection.
-  void handleSSHChannel() {
-    if (settings_->execMode == ExecMode::kMml && (pendingExec_ || batchShell_)) {
-      const ShellPeer peer{user_, remoteAddr_, NewAccessToken(), auditSession_};
-      std::optional<std::string_view> text;
-      if (pendingExec_) text = *pendingExec_;
-      const int status = runMmlBatch(peer, *this, settings_->shell, text);
-      if (auto* trail = Audit()) trail->Logout(Party());
-      EndChannel(status);
-      closeConnection();
-      return;
-    }
-    if (pendingExec_) {
-      const std::string command(text::TrimAsciiRight(*pendingExec_));
-      log::Trace("command:", command);
-      const auto started = Clock::now();
-      const int status = RunCommand(command);
-      const auto took = Clock::now() - started;
-      metrics::Add("mmlgw_mml_commands_total", {{"outcome", status == 0 ? "ok" : "failed"}});
-      metrics::ObserveSeconds("mmlgw_mml_command_duration_seconds", {}, took);
-      if (auto* trail = Audit()) {
-        trail->Command(Party(), command,
-                       {.failed = status != 0, .httpStatus = 0, .retCode = std::nullopt},
-                       took);
-        trail->Logout(Party());
+      if (static_cast<size_t>(n) < output->bytes.size()) {
+        output->bytes.erase(0, n);
+        ch.pipe->Unwrite(std::move(*output));
+        return;
       }
-      EndChannel(status);
-      closeConnection();
+    }
+  }
+
+  // Sends the exit status (when given), EOF and close; the channel goes once the client has
+  // closed it too, or after kCloseWait: disconnecting at once makes the OpenSSH client sometimes
+  // miss the exit status.
+  void CloseChannel(SessionChannel& ch, std::optional<int> status) {
+    if (!ch.remoteClosed && Connected()) {
+      if (status) ssh_channel_request_send_exit_status(ch.channel, *status);
+      ssh_channel_send_eof(ch.channel);
+      ssh_channel_close(ch.channel);
+    }
+    ch.closingUntil = Clock::now() + kCloseWait;
+  }
+
+  bool Done(const SessionChannel& ch, bool connected) const {
+    if (ch.pipe && !ch.pipe->Finished()) return false;
+    if (ch.closingUntil) return ch.remoteClosed || !connected || Clock::now() >= *ch.closingUntil;
+    // A channel the client closed, or lost, before asking for any work.
+    return ch.work == SessionChannel::Work::kNone && (ch.remoteClosed || !connected);
+  }
+
+  // Frees an ended channel and gives its place back.
+  void Remove(SessionChannel& ch) {
+    if (ch.worker.joinable()) ch.worker.join();
+    if (ch.admitted) closeConnection(ch);
+    if (ch.refused) refused_ = true;
+    if (Connected()) ssh_channel_free(ch.channel);  // else freed with the session
+  }
+
+  // Gives the channel's place back. The last channel of a connection after its work closes the
+  // connection first, under the counter's lock, so that the place is free once it has gone.
+  void closeConnection(SessionChannel& ch) {
+    ch.admitted = false;
+    const bool last = channels_.size() == 1 && ch.pipe != nullptr;
+    Sessions().Release(last ? session_ : nullptr);
+  }
+
+  void StopChannel(SessionChannel& ch) {
+    if (ch.pipe) {
+      ch.pipe->Stop();
+    } else if (!ch.closingUntil) {
+      CloseChannel(ch, std::nullopt);
+    }
+  }
+
+  void Disconnect() { ssh_disconnect(session_); }
+
+  // Starts the channel's worker thread; the work runs there, beside the other channels.
+  void StartWork(SessionChannel& ch) {
+    ranWork_ = true;
+    ch.pipe = std::make_unique<ChannelPipe>(wake_, ch.pty, ch.width, ch.height);
+    if (!ch.pipe->ok()) {
+      log::Error("Failed to start the session:", text::ErrnoText(errno));
+      ch.pipe->Finish(std::nullopt);
       return;
     }
+    try {
+      ch.worker = std::thread([this, &ch] { handleSSHChannel(ch); });
+    } catch (const std::system_error& e) {
+      // A process or cgroup limit on threads ends this session, not the gateway.
+      log::Error("Failed to start the session:", e.what());
+      ch.pipe->Finish(std::nullopt);
+    }
+  }
+
+  // The channel's worker thread: runs what the channel asked for on its pipe, never touching
+  // libssh.
+  void handleSSHChannel(SessionChannel& ch) {
+    ChannelPipe& pipe = *ch.pipe;
     const ShellPeer peer{user_, remoteAddr_, NewAccessToken(), auditSession_};
-    handleSSHShell(peer, *this, settings_->shell);
-    EndChannel(0);
-    closeConnection();
-    log::Info("Channel closed");
-  }
-
-  // Sends the exit status (when given), EOF and close, then waits briefly for the client's
-  // close: disconnecting at once makes the OpenSSH client sometimes miss the exit status.
-  void EndChannel(std::optional<int> status) {
-    if (!remoteClosed_) {
-      if (status) ssh_channel_request_send_exit_status(channel_, *status);
-      ssh_channel_send_eof(channel_);
+    switch (ch.work) {
+      case SessionChannel::Work::kShell:
+        handleSSHShell(peer, pipe, settings_->shell);
+        pipe.Finish(0);
+        return;
+      case SessionChannel::Work::kBatchShell:
+      case SessionChannel::Work::kBatchExec: {
+        std::optional<std::string_view> text;
+        if (ch.work == SessionChannel::Work::kBatchExec) text = ch.execText;
+        const int status = runMmlBatch(peer, pipe, settings_->shell, text, ch.pty);
+        if (auto* trail = Audit()) trail->Logout(Party());
+        pipe.Finish(status);
+        return;
+      }
+      case SessionChannel::Work::kExec: {
+        const std::string command(text::TrimAsciiRight(ch.execText));
+        log::Trace("command:", command);
+        const auto started = Clock::now();
+        const int status = RunCommand(command, pipe);
+        const auto took = Clock::now() - started;
+        metrics::Add("mmlgw_mml_commands_total", {{"outcome", status == 0 ? "ok" : "failed"}});
+        metrics::ObserveSeconds("mmlgw_mml_command_duration_seconds", {}, took);
+        if (auto* trail = Audit()) {
+          trail->Command(Party(), command,
+                         {.failed = status != 0, .httpStatus = 0, .retCode = std::nullopt}, took);
+          trail->Logout(Party());
+        }
+        pipe.Finish(status);
+        return;
+      }
+      case SessionChannel::Work::kNone:
+        pipe.Finish(std::nullopt);
+        return;
     }
-    ssh_channel_close(channel_);
-    const auto deadline = Clock::now() + kCloseWait;
-    while (!remoteClosed_ && Connected() && Clock::now() < deadline) {
-      Pump(MillisecondsUntil(deadline));
-    }
-  }
-
-  void closeConnection() {
-    if (admitted_ && !released_) {
-      released_ = true;
-      Sessions().Release(session_);
-      channel_ = nullptr;  // freed with the connection
-    } else {
-      Disconnect();
-    }
-  }
-
-  // Closes the connection; libssh frees its channels with it.
-  void Disconnect() {
-    ssh_disconnect(session_);
-    channel_ = nullptr;
   }
 
   // Runs "cmd /C command" with the channel as its standard streams; returns its exit status
   // (127 when it cannot be started, 128 + the signal number when a signal ended it).
-  int RunCommand(const std::string& command) {
+  static int RunCommand(const std::string& command, ChannelPipe& pipe) {
     auto child = run::Spawn(
         {.argv = {"cmd", "/C", command}, .workDir = {}, .pipeStdin = true, .mergeStderr = false});
     if (!child) {
@@ -367,7 +479,7 @@ class Connection : public ShellChannel {
       if (e.step == run::SpawnError::Step::kPipe) return CommandFailed(text::ErrnoText(e.err));
       return CommandFailed(fmt::format("exec: \"cmd\": {}", text::ErrnoText(e.err)));
     }
-    if (!Relay(*child)) {
+    if (!Relay(*child, pipe)) {
       // The client left: nobody reads the output any more, so the program and whatever it
       // started end now rather than holding the session slot until they finish on their own.
       child->EndGroup();
@@ -383,28 +495,24 @@ class Connection : public ShellChannel {
     return status;
   }
 
-  int CommandFailed(const std::string& error, int status = 127) {
+  static int CommandFailed(const std::string& error, int status = 127) {
     log::Error("Failed to run command:", error);
     return status;
   }
 
-  static int OnPipeEvent(socket_t, int, void*) { return 0; }  // read after the poll returns
-
-  // Copies the channel's data to the program's standard input and the program's output and
-  // error output to the channel, until both outputs end (true) or the client goes away (false).
-  // Closes the child's pipes.
-  bool Relay(run::Child& child) {
-    const int toChild = child.stdinFd(), fromChild = child.stdoutFd();
-    const int errFromChild = child.stderrFd();
-    for (int fd : {toChild, fromChild, errFromChild}) {
+  // Copies the channel's input to the program's standard input and the program's output and
+  // error output to the channel, until both outputs end (true) or the client goes away or the
+  // gateway stops (false). Closes the child's pipes.
+  static bool Relay(run::Child& child, ChannelPipe& pipe) {
+    const int toChild = child.stdinFd();
+    for (int fd : {toChild, child.stdoutFd(), child.stderrFd()}) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     struct Output {
       int fd;
       bool stderrStream;
     };
-    std::vector<Output> outputs{{fromChild, false}, {errFromChild, true}};
-    for (const Output& o : outputs) ssh_event_add_fd(event_, o.fd, POLLIN, OnPipeEvent, nullptr);
+    std::vector<Output> outputs{{child.stdoutFd(), false}, {child.stderrFd(), true}};
     bool stdinOpen = true;
     std::string pendingInput;  // read from the channel, not yet taken by the program
     std::array<char, 16384> buffer;
@@ -413,28 +521,36 @@ class Connection : public ShellChannel {
       stdinOpen = false;
       pendingInput.clear();
     };
-    while (!outputs.empty() && Connected() && !remoteClosed_) {
+    bool ended = false;
+    for (;;) {
+      pipe.Drain();  // before looking, so that a later wake-up is not lost
+      if (pipe.ending()) break;
       for (auto it = outputs.begin(); it != outputs.end();) {
         const ssize_t n = read(it->fd, buffer.data(), buffer.size());
-        if (n > 0) {
-          if (it->stderrStream) {
-            ssh_channel_write_stderr(channel_, buffer.data(), n);
-          } else {
-            ssh_channel_write(channel_, buffer.data(), n);
-          }
+        const std::string_view bytes(buffer.data(), n > 0 ? n : 0);
+        if (it->stderrStream) {
+          pipe.WriteStderr(bytes);
+        } else {
+          pipe.Write(bytes);
         }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          ssh_event_remove_fd(event_, it->fd);
           it = outputs.erase(it);
         } else {
           ++it;
         }
       }
+      if (outputs.empty()) {
+        ended = true;
+        break;
+      }
+      // Input taken now may have come with its end, which the next look sees without a wake.
+      bool tookInput = false;
       if (stdinOpen && pendingInput.empty()) {
-        const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), buffer.size(), 0);
-        if (n > 0) {
-          pendingInput.assign(buffer.data(), n);
-        } else if (n == SSH_EOF || n == SSH_ERROR || remoteClosed_) {
+        ShellChannel::Input input = pipe.TryRead();
+        if (!input.bytes.empty()) {
+          pendingInput = std::move(input.bytes);
+          tookInput = true;
+        } else if (input.ended) {
           closeStdin();
         }
       }
@@ -446,12 +562,11 @@ class Connection : public ShellChannel {
           closeStdin();  // the program closed its input
         }
       }
-      if (outputs.empty()) break;
-      // While the program does not take its input, look again soon rather than wait for traffic.
-      Pump(pendingInput.empty() ? -1 : 20);
+      std::vector<pollfd> waits{{pipe.workerWake(), POLLIN, 0}};
+      for (const Output& o : outputs) waits.push_back({o.fd, POLLIN, 0});
+      if (stdinOpen && !pendingInput.empty()) waits.push_back({toChild, POLLOUT, 0});
+      poll(waits.data(), waits.size(), tookInput ? 0 : -1);
     }
-    const bool ended = outputs.empty();
-    for (const Output& o : outputs) ssh_event_remove_fd(event_, o.fd);
     child.CloseOutputs();
     closeStdin();
     return ended;
@@ -464,6 +579,15 @@ class Connection : public ShellChannel {
 
   // libssh callbacks; they only record what happened, the work is done after the poll.
   static Connection& Self(void* userdata) { return *static_cast<Connection*>(userdata); }
+  static SessionChannel& ChannelOf(void* userdata) {
+    return *static_cast<SessionChannel*>(userdata);
+  }
+
+  static int OnFdEvent(socket_t, int, void*) { return 0; }  // looked at after the poll returns
+  static int OnWake(socket_t, int, void* userdata) {
+    Self(userdata).DrainWake();
+    return 0;
+  }
 
   static int OnAuthPassword(ssh_session, const char* user, const char* password, void* userdata) {
     Connection& c = Self(userdata);
@@ -492,63 +616,117 @@ class Connection : public ShellChannel {
     return SSH_AUTH_DENIED;
   }
 
+  // Every session channel within the caps is confirmed, even at the session limit: a client
+  // that waits for the confirmation before it sends anything then still reads the limit text.
   static ssh_channel OnChannelOpen(ssh_session session, void* userdata) {
     Connection& c = Self(userdata);
-    if (!c.authenticated_ || c.channel_ != nullptr) return nullptr;  // one session at a time
-    c.channel_ = ssh_channel_new(session);
-    if (c.channel_ == nullptr) {
+    if (!c.authenticated_ || c.stopSeen_ || stop::Requested() ||
+        c.channels_.size() >= kMaxChannelsPerConnection) {
+      return nullptr;
+    }
+    auto ch = std::make_unique<SessionChannel>();
+    ch->connection = &c;
+    ch->channel = ssh_channel_new(session);
+    if (ch->channel == nullptr) {
       log::Error("Failed to handshake:", ssh_get_error(session));
       return nullptr;
     }
-    ssh_set_channel_callbacks(c.channel_, &c.channelCallbacks_);
-    return c.channel_;
+    ch->callbacks.userdata = ch.get();
+    ch->callbacks.channel_pty_request_function = OnPtyRequest;
+    ch->callbacks.channel_shell_request_function = OnShellRequest;
+    ch->callbacks.channel_exec_request_function = OnExecRequest;
+    ch->callbacks.channel_pty_window_change_function = OnWindowChange;
+    ch->callbacks.channel_close_function = OnChannelClose;
+    ssh_callbacks_init(&ch->callbacks);
+    ssh_set_channel_callbacks(ch->channel, &ch->callbacks);
+    c.Admit(*ch);
+    c.channels_.push_back(std::move(ch));
+    return c.channels_.back()->channel;
   }
+
+  // Takes the new session channel under the session limit, or marks it to be turned away. A
+  // channel turned away answers its requests with success and runs nothing: a client told that
+  // its request failed may quit before it has read the limit text.
+  void Admit(SessionChannel& ch) {
+    const int64_t limit = settings_->maxConnNum;
+    if (Sessions().TryAdmit(limit)) {
+      ch.admitted = true;
+      return;
+    }
+    ch.refused = true;
+    log::Error("Maximum number of connections exceeded");
+    metrics::Add("mmlgw_sessions_refused_total", {{"service", "ssh"}});
+    metrics::Add("mmlgw_logins_total", {{"service", "ssh"}, {"outcome", "refused"}});
+    if (auto* trail = Audit()) {
+      trail->Login(Party(), audit::Outcome::kRefused,
+                   fmt::format("connection limit reached (limit={})", limit));
+    }
+  }
+
+  ExecMode execMode() const { return settings_->execMode; }
 
   static int OnPtyRequest(ssh_session, ssh_channel, const char*, int width, int height, int, int,
                           void* userdata) {
-    Connection& c = Self(userdata);
-    if (c.pty_ || c.pendingExec_ || c.batchShell_) return -1;
+    SessionChannel& ch = ChannelOf(userdata);
+    ch.requested = true;
+    if (ch.refused) return 0;  // answered, not run: see Admit
+    if (ch.pty || ch.work != SessionChannel::Work::kNone) return -1;
     log::Info("A pty-req processing...");
-    c.pty_ = true;
-    c.pendingShell_ = true;
-    if (width > 0) c.width_ = width;
-    if (height > 0) c.height_ = height;
+    ch.pty = true;
+    if (width > 0) ch.width = width;
+    if (height > 0) ch.height = height;
+    if (ch.connection->execMode() == ExecMode::kMml) {
+      ch.ptyAt = Clock::now();
+    } else {
+      ch.work = SessionChannel::Work::kShell;  // the terminal request starts the shell
+    }
     return 0;
   }
 
-  // The shell already runs once a terminal was asked for. A shell without a terminal reads MML
-  // lines in MML exec mode and is refused otherwise.
+  // After a pty the shell runs (or already runs). Without one a shell reads MML lines in MML
+  // exec mode and is refused otherwise.
   static int OnShellRequest(ssh_session, ssh_channel, void* userdata) {
-    Connection& c = Self(userdata);
-    if (c.pty_) return 0;
-    if (c.settings_->execMode != ExecMode::kMml || c.pendingExec_ || c.batchShell_) return -1;
-    c.batchShell_ = true;
-    c.pendingShell_ = true;
+    SessionChannel& ch = ChannelOf(userdata);
+    ch.requested = true;
+    if (ch.refused) return 0;
+    if (ch.pty && ch.work == SessionChannel::Work::kNone) ch.work = SessionChannel::Work::kShell;
+    if (ch.pty) return ch.work == SessionChannel::Work::kShell ? 0 : -1;
+    if (ch.connection->execMode() != ExecMode::kMml || ch.work != SessionChannel::Work::kNone) {
+      return -1;
+    }
+    ch.work = SessionChannel::Work::kBatchShell;
     return 0;
   }
 
+  // In MML exec mode the text runs as MML lines, on the terminal when a pty came first. In
+  // command mode a pty has already started the shell, which goes on: the request is answered
+  // but runs nothing, so that `ssh -t gw cmd` gets the shell rather than an error.
   static int OnExecRequest(ssh_session, ssh_channel, const char* command, void* userdata) {
-    Connection& c = Self(userdata);
-    if (c.pty_ || c.pendingExec_ || c.batchShell_) return -1;
-    c.pendingExec_ = command;
+    SessionChannel& ch = ChannelOf(userdata);
+    ch.requested = true;
+    if (ch.refused) return 0;
+    if (ch.work == SessionChannel::Work::kShell && ch.pty &&
+        ch.connection->execMode() == ExecMode::kCommand) {
+      return 0;
+    }
+    if (ch.work != SessionChannel::Work::kNone) return -1;
+    ch.execText = command;
+    ch.work = ch.connection->execMode() == ExecMode::kMml ? SessionChannel::Work::kBatchExec
+                                                          : SessionChannel::Work::kExec;
     return 0;
   }
 
   static int OnWindowChange(ssh_session, ssh_channel, int width, int height, int, int,
                             void* userdata) {
-    Connection& c = Self(userdata);
-    if (width > 0) c.width_ = width;
-    if (height > 0) c.height_ = height;
-    c.sizeChanged_ = true;
+    SessionChannel& ch = ChannelOf(userdata);
+    if (width > 0) ch.width = width;
+    if (height > 0) ch.height = height;
+    if (ch.pipe) ch.pipe->Resize(width, height);
     return 0;
   }
 
-  static void OnChannelEof(ssh_session, ssh_channel, void* userdata) {
-    Self(userdata).remoteEof_ = true;
-  }
-
   static void OnChannelClose(ssh_session, ssh_channel, void* userdata) {
-    Self(userdata).remoteClosed_ = true;
+    ChannelOf(userdata).remoteClosed = true;
   }
 
   ssh_session session_;
@@ -556,27 +734,18 @@ class Connection : public ShellChannel {
   std::string remoteAddr_;
   net::Admission::Startup startup_;
   const std::shared_ptr<const ConnectionSettings> settings_;
+  int wake_ = -1;  // eventfd: a worker has output for the client, or has finished
   ssh_event event_ = nullptr;
   ssh_server_callbacks_struct serverCallbacks_{};
-  ssh_channel_callbacks_struct channelCallbacks_{};
 
   const uint64_t auditSession_ = audit::NextSession();
   std::string user_;
   bool authenticated_ = false;
   int authFailures_ = 0;
 
-  ssh_channel channel_ = nullptr;
-  bool admitted_ = false;  // holds a slot of the session counter
-  bool released_ = false;  // the slot has been given back
-  bool pty_ = false;
-  bool pendingShell_ = false;
-  bool batchShell_ = false;  // a shell request without a pty, in MML exec mode
-  std::optional<std::string> pendingExec_;
-  bool remoteEof_ = false;
-  bool remoteClosed_ = false;
-  int width_ = 80;
-  int height_ = 24;
-  bool sizeChanged_ = false;
+  std::vector<std::unique_ptr<SessionChannel>> channels_;
+  bool ranWork_ = false;  // a shell, batch or command ran on some channel
+  bool refused_ = false;  // a channel was turned away at the session limit
   bool stopSeen_ = false;
 };
 

@@ -214,6 +214,7 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(
                                    .userAgent = config::GetDefaultUserAgent(),
                                    .historyDir = config.sshd.historyDir,
                                    .pager = config.sshd.pager,
+                                   .ctrlCAbandonsLine = config.sshd.ctrlC == "line",
                                    .audit = std::move(audit),
                                    .dictionary = std::make_shared<DictionarySnapshot>()},
                          .execMode = config.sshd.execMode == "mml" ? ExecMode::kMml

@@ -86,6 +86,10 @@ class Terminal final : public mmlp::LocalOutput {
     for (;;) {
       if (typeahead_.empty()) {
         auto input = channel_.Read();
+        if (input && input->interrupted) {
+          dropping_ = true;  // Ctrl-C: the command ends, and so does its output
+          break;
+        }
         if (!input || input->ended) {
           ended_ = true;
           stopping_ = input && input->stopping;
@@ -124,15 +128,23 @@ class Terminal final : public mmlp::LocalOutput {
   bool stopping_ = false;
 };
 
-// The channel as the output of a batch run: texts go out as the session writes them.
+// The channel as the output of a batch run: texts go out as the session writes them, with CR LF
+// line ends on a terminal.
 class BatchOutput final : public mmlp::LocalOutput {
  public:
-  explicit BatchOutput(ShellChannel& channel) : channel_(channel) {}
-  void Write(std::string_view bytes) override { channel_.Write(bytes); }
+  BatchOutput(ShellChannel& channel, bool terminal) : channel_(channel), terminal_(terminal) {}
+  void Write(std::string_view bytes) override {
+    if (terminal_) {
+      channel_.Write(term::CrLf(bytes));
+    } else {
+      channel_.Write(bytes);
+    }
+  }
   bool WaitReadable(int fd) override { return channel_.WaitReadable(fd); }
 
  private:
   ShellChannel& channel_;
+  const bool terminal_;
 };
 
 audit::Party PartyOf(const ShellPeer& peer) {
@@ -141,11 +153,13 @@ audit::Party PartyOf(const ShellPeer& peer) {
 
 // Runs a line through the session and records it as a command in the audit trail and the
 // metrics, from the shell and from batch input alike. The leaving word and lines the session
-// takes as empty are no commands.
-MmlSession::Next RunRecorded(MmlSession& session, std::string_view line, const ShellPeer& peer,
-                             const ShellSettings& settings) {
+// takes as empty are no commands. While the line runs, the channel's interrupt stops it.
+MmlSession::Next RunRecorded(MmlSession& session, std::string_view line, ShellChannel& channel,
+                             const ShellPeer& peer, const ShellSettings& settings) {
   const auto started = std::chrono::steady_clock::now();
-  const MmlSession::Next next = session.RunLine(line);
+  [[maybe_unused]] const std::stop_token stop = channel.BeginCommand();
+  const MmlSession::Next next = session.RunLine(line /*, stop*/);
+  channel.EndCommand();
   if (next == MmlSession::Next::kLeave || text::TrimUnicodeSpace(line).empty()) return next;
   const auto took = std::chrono::steady_clock::now() - started;
   const mmlp::CommandOutcome& outcome = session.lastOutcome();
@@ -190,6 +204,18 @@ class Shell {
     Write(fmt::format("\r\nWelcome to the {} server!\r\n", text::UpperCase(tagNE)));
     Write(fmt::format("Last login: {} from {} \r\n\r\n", text::FormatRfc1123(std::time(nullptr)),
                       peer_.remoteAddr));
+    // With bracketed paste the terminal marks pasted text, so that "?", Tab and control keys
+    // in it are taken as text, not as keys.
+    channel_.Write(kBracketedPasteOn);
+    RunLines();
+    channel_.Write(kBracketedPasteOff);
+  }
+
+ private:
+  static constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
+  static constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
+
+  void RunLines() {
     for (;;) {
       auto line = ReadLine();
       if (!line && stopping_) {
@@ -205,7 +231,7 @@ class Shell {
       }
       if (history_) history_->Append(*line);
       terminal_.Begin(session_.paging());
-      if (RunRecorded(session_, *line, peer_, settings_) == MmlSession::Next::kLeave) {
+      if (RunRecorded(session_, *line, channel_, peer_, settings_) == MmlSession::Next::kLeave) {
         Logout();
         if (settings_.audit) settings_.audit->Logout(PartyOf(peer_));
         return;
@@ -226,7 +252,6 @@ class Shell {
     }
   }
 
- private:
   static std::string PromptOf(const ShellPeer& peer, const ShellSettings& settings) {
     return fmt::format("[{}@{}]> ", peer.user, settings.tagNE);
   }
@@ -244,14 +269,21 @@ class Shell {
       switch (event.kind) {
         case term::EventKind::kLine:
           return event.line;
-        case term::EventKind::kEndOfInput:
         case term::EventKind::kInterrupt:
+          if (settings_.ctrlCAbandonsLine) {
+            // As at every console: the line is dropped and a new prompt comes.
+            channel_.Write(editor_.Start());
+            continue;
+          }
+          return std::unexpected(std::string());
+        case term::EventKind::kEndOfInput:
           return std::unexpected(std::string());
         case term::EventKind::kNeedInput:
           break;
       }
       auto input = channel_.Read();
       if (!input) return std::unexpected(input.error());
+      if (input->interrupted) continue;  // an interrupt that came as a command ended
       if (input->ended) {
         stopping_ = input->stopping;
         return std::unexpected(std::string());
@@ -285,10 +317,12 @@ class Shell {
 // Splits batch input into lines and runs them, keeping the exit status.
 class Batch {
  public:
-  Batch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings)
+  Batch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings,
+        bool terminal)
       : peer_(peer),
         settings_(settings),
-        output_(channel),
+        channel_(channel),
+        output_(channel, terminal),
         session_(SessionSettingsOf(peer, settings), output_) {}
 
   // Takes the next piece of input; false once the run has ended ("quit", or nobody reads).
@@ -328,7 +362,7 @@ class Batch {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     const std::string line = std::move(line_);
     line_.clear();
-    const MmlSession::Next next = RunRecorded(session_, line, peer_, settings_);
+    const MmlSession::Next next = RunRecorded(session_, line, channel_, peer_, settings_);
     // An empty line leaves the outcome of the line before it, which was counted already.
     if (session_.lastOutcome().Failed()) failed_ = true;
     if (next == MmlSession::Next::kLeave || session_.outputGone()) ended_ = true;
@@ -336,6 +370,7 @@ class Batch {
 
   const ShellPeer& peer_;
   const ShellSettings& settings_;
+  ShellChannel& channel_;
   BatchOutput output_;
   MmlSession session_;
   std::string line_;       // the line being read
@@ -347,8 +382,8 @@ class Batch {
 }  // namespace
 
 int runMmlBatch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings,
-                std::optional<std::string_view> text) {
-  Batch batch(peer, channel, settings);
+                std::optional<std::string_view> text, bool terminal) {
+  Batch batch(peer, channel, settings, terminal);
   if (text) {
     batch.Feed(*text);
     return batch.Finish();

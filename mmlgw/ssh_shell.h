@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ class ShellChannel {
     std::string bytes;   // may be empty when only the terminal size changed
     bool ended = false;  // the client closed the channel or the connection
     bool stopping = false;  // ended because the gateway stops
+    // The operator interrupted the running command (see BeginCommand); said once per interrupt.
+    bool interrupted = false;
   };
 
   // Blocks until the client sends input, resizes its terminal or goes away. An error means the
@@ -39,6 +42,12 @@ class ShellChannel {
   // The client's terminal size in columns and rows.
   virtual int Width() const = 0;
   virtual int Height() const = 0;
+
+  // A command begins: until EndCommand, the operator's interrupt (Ctrl-C on a terminal) requests
+  // the stop of the token returned, and WaitReadable returns early once it has. A channel that
+  // cannot be interrupted returns a token that never stops.
+  virtual std::stop_token BeginCommand() { return {}; }
+  virtual void EndCommand() {}
 };
 
 struct ShellPeer {
@@ -56,6 +65,8 @@ struct ShellSettings {
   std::string userAgent;  // sent with every API call
   std::string historyDir;  // sshd.historyDir: the operators' lasting history; empty: none
   bool pager = false;      // sshd.pager: long output pauses at each screenful
+  // sshd.ctrlC "line": Ctrl-C at the prompt abandons the line instead of ending the session.
+  bool ctrlCAbandonsLine = false;
   // Where logins, commands and logouts are recorded; null: nowhere.
   std::shared_ptr<audit::AuditTrail> audit;
   // The completion rows every session shares; null: each session reads its own.
@@ -71,13 +82,14 @@ void handleSSHShell(const ShellPeer& peer, ShellChannel& channel, const ShellSet
 // A line of batch input longer than this is not run: it fails, and the rest of it is skipped.
 inline constexpr size_t kMaxBatchLineBytes = 64 * 1024;
 
-// Runs MML without a terminal: the lines of `text` when given (an exec request's command), else
-// the lines read from the channel until its end (a shell request without a pty). Each line runs
-// as the shell would run it ("quit" or "exit" ends the run early), with the shell's texts and no
-// greeting or prompt; no CR is added to line feeds, since no terminal is there to need it. A
-// line may end in LF or CR LF. Returns the exit status: 0 when every command succeeded, 1 when
-// any failed, or a line was too long.
+// Runs MML lines without the shell's editor: the lines of `text` when given (an exec request's
+// command), else the lines read from the channel until its end (a shell request without a pty).
+// Each line runs as the shell would run it ("quit" or "exit" ends the run early), with the
+// shell's texts and no greeting or prompt. Without a `terminal` no CR is added to line feeds,
+// since nothing is there to need it; on one (an exec request after a pty request) line feeds go
+// out as CR LF and Ctrl-C interrupts a running command. A line may end in LF or CR LF. Returns
+// the exit status: 0 when every command succeeded, 1 when any failed, or a line was too long.
 int runMmlBatch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings,
-                std::optional<std::string_view> text);
+                std::optional<std::string_view> text, bool terminal = false);
 
 }  // namespace mmlgw

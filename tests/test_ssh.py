@@ -490,7 +490,7 @@ def settled_descriptor_count(pid, timeout=TIMEOUT):
 def test_out_of_descriptors_pauses_accepting(gateway):
     gw = gateway()
     used = settled_descriptor_count(gw.proc.pid)
-    resource.prlimit(gw.proc.pid, resource.RLIMIT_NOFILE, (used + 3, used + 3))
+    resource.prlimit(gw.proc.pid, resource.RLIMIT_NOFILE, (used + 5, used + 5))
     silent = [socket.create_connection(("127.0.0.1", gw.ssh_port), timeout=TIMEOUT)
               for _ in range(8)]
     log = gw.wait_syslog("Too many open files; retrying in")
@@ -499,7 +499,12 @@ def test_out_of_descriptors_pauses_accepting(gateway):
     assert len(gw.syslog_text().splitlines()) - len(log.splitlines()) < 20  # no spinning
     for s in silent:
         s.close()
-    # Once the silent connections are gone, descriptors are free and logins work again.
+    # Once the gateway has seen the silent connections go, descriptors are free and logins work
+    # again (a logged-in session holds three: its socket and two wake-ups).
+    deadline = time.monotonic() + TIMEOUT
+    while len(os.listdir(f"/proc/{gw.proc.pid}/fd")) > used:
+        assert time.monotonic() < deadline, "the silent connections' descriptors stay open"
+        time.sleep(0.05)
     client, channel = open_shell(gw.ssh_port)
     client.close()
 

@@ -33,7 +33,7 @@ def test_greeting_and_prompt(gateway, listen):
         local_port = shell.client.get_transport().sock.getsockname()[1]
         assert re.fullmatch(rb"\r\r\nWelcome to the NE01 server!\r\r\nLast login: " + RFC1123 +
                             rb" from 127\.0\.0\.1:" + str(local_port).encode() +
-                            rb" \r\r\n\r\r\n\[admin@ne01\]> ", shell.greeting), shell.greeting
+                            rb" \r\r\n\r\r\n\x1b\[\?2004h\[admin@ne01\]> ", shell.greeting), shell.greeting
     finally:
         shell.close()
 
@@ -184,7 +184,8 @@ def test_end_of_input_leaves_without_logout(shell_gateway, key):
 def test_quit_and_exit_leave_with_the_logout_update(shell_gateway, word):
     shell = Shell(shell_gateway.ssh_port)
     shell.channel.send(word.encode() + b"\r")
-    assert shell.rest() == word.encode() + b"\r\n"  # the echo, and nothing written after it
+    # The echo, and nothing written after it but the end of bracketed paste.
+    assert shell.rest() == word.encode() + b"\r\n\x1b[?2004l"
     assert shell.channel.recv_exit_status() == 0
     shell.close()
     # The database is down here: the attempt shows as the logged failure.
@@ -326,7 +327,8 @@ def test_stop_signal_says_goodbye_to_every_shell(gateway, db, signal_number):
             shell.close()
     assert elapsed < 5, elapsed
     for text in goodbyes:
-        assert text.endswith(b"\r\nThe gateway is stopping; this session is closed.\r\n"), text
+        assert text.endswith(b"\r\nThe gateway is stopping; this session is closed.\r\n"
+                             b"\x1b[?2004l"), text
     # One logout update for each shell, each with its own token.
     assert len(tokens) == 5, tokens
     assert "ZAFEL mmlgw stopped" in gw.syslog_text()

@@ -135,6 +135,7 @@ void DecodeSshd(const YAML::Node& s, SshdConfig& c) {
   Field_(s, "execMode", c.execMode);
   Field_(s, "historyDir", c.historyDir);
   Field_(s, "pager", c.pager);
+  Field_(s, "ctrlC", c.ctrlC);
 }
 
 void DecodeTelnet(const YAML::Node& s, TelnetServerConfig& c) {

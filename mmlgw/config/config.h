@@ -33,7 +33,8 @@ struct SshdConfig {
   // Connections still logging in, in all and from one address; beyond either a new connection
   // is closed at once. 0 or less: no cap.
   int64_t maxStartups = 64;
-  int64_t maxStartupsPerHost = 8;
+  // An automation host opening a few dozen sessions at once must still be served.
+  int64_t maxStartupsPerHost = 32;
   // "mml": an exec request's text, and a shell without a pty, run as MML lines; anything else
   // runs an exec request as a host command.
   std::string execMode = "command";
@@ -41,6 +42,8 @@ struct SshdConfig {
   std::string historyDir;
   // Long output in the shell pauses at each screenful ("set mml paging=on|off" changes it).
   bool pager = false;
+  // "line": Ctrl-C at the prompt abandons the line being typed; anything else ends the session.
+  std::string ctrlC;
 
   bool operator==(const SshdConfig&) const = default;
 };
