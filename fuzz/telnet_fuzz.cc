@@ -1,6 +1,6 @@
-// The Telnet service's byte loops: the password read (with its IAC skipping) followed by the
-// command loop, as one connection would run them, over a socket pair holding the input; and the
-// trimming of the words it reads.
+// The Telnet service's byte loops: the password read (with the Telnet commands and line ends
+// taken out of the input) followed by the command loop, as one connection would run them, over
+// a socket pair holding the input; and the trimming of the words it reads.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     mmlgw::telnet::Writer writer(fds[0]);
     mmlgw::telnet::Reader reader(fds[0], writer);
-    auto password = mmlgw::telnet::ReadPassword(reader);
+    mmlgw::telnet::Input input(reader);
+    auto password = mmlgw::telnet::ReadPassword(input);
     if (password) {
       if (password->find_first_of("\r\n") != std::string::npos) std::abort();
-      mmlgw::telnet::HandleCommands("admin", "ne01", reader, writer);
+      mmlgw::telnet::HandleCommands("admin", "ne01", input, writer);
     }
     (void)writer.Flush();
   }

@@ -6,11 +6,15 @@ import time
 
 import pytest
 
-IAC, WILL, WONT, DO, DONT, ECHO = 255, 251, 252, 253, 254, 1
+IAC, WILL, WONT, DO, DONT, ECHO, SGA = 255, 251, 252, 253, 254, 1, 3
 WILL_ECHO = bytes([IAC, WILL, ECHO])
 WONT_ECHO = bytes([IAC, WONT, ECHO])
 DO_ECHO = bytes([IAC, DO, ECHO])
 DONT_ECHO = bytes([IAC, DONT, ECHO])
+WILL_SGA = bytes([IAC, WILL, SGA])
+DO_SGA = bytes([IAC, DO, SGA])
+# The server takes over the echo, in character mode, for the password and the session after it.
+ASK_PASSWORD = WILL_SGA + WILL_ECHO + b"Password: "
 
 PROMPT = b"\x1b[2K\r[admin@ne01]> "
 WELCOME = b"\r\nWelcome to the NE01 server!\r\nUsername: "
@@ -107,6 +111,11 @@ class Client:
         got, self.pending = self.pending[:end], self.pending[end:]
         return got
 
+    def read_last_login(self):
+        """Bytes up to the end of the Last login line, for a client that sent its name and password
+        at once: the password prompt's space and the line ends after it look like the line's end."""
+        return self.read_until(b"Last login: ") + self.read_until(b" \r\n\r\n")
+
     def read_to_end_or(self, marker):
         """Bytes up to and including `marker`, or up to the server's close."""
         while marker not in self.pending and self._more():
@@ -129,8 +138,8 @@ class Client:
     def login(self, user=b"admin", password=b"secret"):
         self.expect(WELCOME)
         self.send(user + b"\r\n")
-        self.expect(WILL_ECHO + b"Password: ")
-        self.send(DO_ECHO + password + b"\r\n")
+        self.expect(ASK_PASSWORD)
+        self.send(DO_SGA + DO_ECHO + password + b"\r\n")
         return self.read_until(b" \r\n\r\n")
 
 
@@ -139,30 +148,30 @@ def test_whole_session_byte_for_byte(start):
     c = Client(gateway.port)
     c.expect(WELCOME)
     c.send(b"  admin \r\n")
-    c.expect(WILL_ECHO + b"Password: ")
-    # The client's answer to WILL ECHO comes first, as real clients send it.
-    c.send(DO_ECHO)
+    c.expect(ASK_PASSWORD)
+    # The client's answers come first, as real clients send them.
+    c.send(DO_SGA + DO_ECHO)
     c.send(b"secret\r\n")
     local = "127.0.0.1:%d" % c.sock.getsockname()[1]
     last_login = c.read_until(b" \r\n\r\n")
-    assert re.fullmatch(WONT_ECHO + rb"\r\n\r\nLast login: " + RFC1123 + b" from "
+    # The echo stays with the server: no WONT ECHO after the password.
+    assert re.fullmatch(rb"\r\n\r\nLast login: " + RFC1123 + b" from "
                         + re.escape(local.encode()) + rb" \r\n\r\n", last_login), last_login
-    # The line feed of the password's CR LF is an empty first command line.
     c.expect(PROMPT)
     c.send(DONT_ECHO + b"hello\r\n")
-    c.expect(b"hello\r\nHello, world!\r\n" + PROMPT + PROMPT)
+    c.expect(b"hello\r\nHello, world!\r\n" + PROMPT)
     c.send(b" time \r\n")
-    now = c.read_until(b"\r\n" + PROMPT + PROMPT)
-    assert re.fullmatch(rb" time \r\nCurrent time: " + RFC1123 + rb"\r\n" + re.escape(PROMPT * 2),
+    now = c.read_until(b"\r\n" + PROMPT)
+    assert re.fullmatch(rb" time \r\nCurrent time: " + RFC1123 + rb"\r\n" + re.escape(PROMPT),
                         now), now
     c.send(b"TIME\r\n")
-    c.expect(b"TIME\r\nUnknown command\r\n" + PROMPT + PROMPT)
+    c.expect(b"TIME\r\nUnknown command\r\n" + PROMPT)
     c.send(b"   \r\n")
-    c.expect(b"   " + PROMPT + PROMPT)
+    c.expect(b"   " + PROMPT)
     # DEL on the empty line does nothing; after t, i, m it erases the m.
     c.send(b"\x7ftim\x7fme\r\n")
     c.expect(b"tim\b \bme\r\nCurrent time: ")
-    c.read_until(b"\r\n" + PROMPT + PROMPT)
+    c.read_until(b"\r\n" + PROMPT)
     c.send(b"quit\r\n")
     c.expect(b"quit\r\n\r\nGoodbye!\r\n")
     assert c.read_to_end() == b""
@@ -171,21 +180,79 @@ def test_whole_session_byte_for_byte(start):
     c.close()
 
 
-def test_exit_and_carriage_return_alone(start):
+@pytest.mark.parametrize("end", [b"\r\n", b"\r\0", b"\n", b"\r"],
+                         ids=["cr-lf", "cr-nul", "lf", "cr"])
+def test_every_line_end_ends_one_line(start, end):
     gateway = start()
     c = Client(gateway.port)
     c.expect(WELCOME)
-    c.send(b"admin\r")  # the user name is read up to a line feed
+    c.send(b"admin" + end)
+    c.expect(ASK_PASSWORD)
+    c.send(b"secret" + end)
+    c.read_until(b" \r\n\r\n")
+    # One prompt a line: a pair's second byte is no empty line of its own.
+    c.expect(PROMPT)
+    c.send(b"hello" + end)
+    c.expect(b"hello\r\nHello, world!\r\n" + PROMPT)
+    c.send(end)
+    c.expect(PROMPT)
+    c.send(b"quit" + end)
+    c.expect(b"quit\r\n\r\nGoodbye!\r\n")
+    assert c.read_to_end() == b""
+    c.close()
+
+
+def test_lone_carriage_return_and_a_late_line_feed(start):
+    gateway = start()
+    c = Client(gateway.port)
+    c.expect(WELCOME)
+    # A CR ends the user name at once, without waiting for what follows it.
+    c.send(b"admin\r")
+    c.expect(ASK_PASSWORD)
+    # The LF sent after it, however late, belongs to that line end.
     c.send(b"\n")
-    c.expect(WILL_ECHO + b"Password: ")
     c.send(b"secret\r")
     c.read_until(b" \r\n\r\n")
-    # No prompt before the first command line.
+    c.expect(PROMPT)
     c.send(b"hello\r")
     c.expect(b"hello\r\nHello, world!\r\n" + PROMPT)
+    c.send(b"\n")
+    # Exactly the next line's bytes: the late LF brought no prompt of its own.
     c.send(b"exit\r")
     c.expect(b"exit\r\n\r\nGoodbye!\r\n")
     assert c.read_to_end() == b""
+    c.close()
+
+
+@pytest.mark.parametrize("erase", [b"\x7f", b"\b"], ids=["del", "backspace"])
+def test_erase_in_every_phase(start, erase):
+    gateway = start()
+    c = Client(gateway.port)
+    c.expect(WELCOME)
+    c.send(b"admim" + erase + b"n\r\n")
+    c.expect(ASK_PASSWORD)
+    # A corrected password logs in, and its erase writes nothing back.
+    c.send(b"secrex" + erase + b"t\r\n")
+    c.expect(b"\r\n\r\nLast login: ")
+    c.read_until(b" \r\n\r\n")
+    c.expect(PROMPT)  # the prompt names the corrected user
+    c.send(b"hellp" + erase + b"o\r\n")
+    c.expect(b"hellp\b \bo\r\nHello, world!\r\n" + PROMPT)
+    c.close()
+
+
+def test_client_opening_negotiation_never_reaches_the_user_name(start):
+    gateway = start()
+    c = Client(gateway.port)
+    c.expect(WELCOME)
+    # What PuTTY sends on connecting: WILL NAWS, TSPEED, TTYPE, NEW-ENVIRON; DO ECHO; WILL and
+    # DO SGA; and a subnegotiation a client might send without being asked.
+    c.send(bytes.fromhex("fffb1ffffb20fffb18fffb27fffd01fffb03fffd03") +
+           bytes([IAC, 250, 31, 0, 80, 0, 24, IAC, 240]) + b"admin\n")
+    c.expect(ASK_PASSWORD)
+    c.send(b"secret\n")
+    c.read_until(b" \r\n\r\n")
+    c.expect(PROMPT)
     c.close()
 
 
@@ -200,9 +267,9 @@ def test_option_answers_never_reach_the_password(start, password):
     c = Client(gateway.port)
     c.expect(WELCOME)
     c.send(b"admin\r\n")
-    c.expect(WILL_ECHO + b"Password: ")
+    c.expect(ASK_PASSWORD)
     c.send(password + b"\r\n")
-    c.expect(WONT_ECHO + b"\r\n\r\nLast login: ")
+    c.expect(b"\r\n\r\nLast login: ")
     c.read_until(b" \r\n\r\n" + PROMPT)
     # The DONT ECHO answer is dropped from the first command.
     c.send(DONT_ECHO + b"hello\r\n")
@@ -239,10 +306,10 @@ def check_login(port, user, password, accepted):
     c = Client(port)
     c.expect(WELCOME)
     c.send(user + b"\r\n")
-    c.expect(WILL_ECHO + b"Password: ")
+    c.expect(ASK_PASSWORD)
     c.send(password + b"\r\n")
     if accepted:
-        c.expect(WONT_ECHO + b"\r\n\r\nLast login: ")
+        c.expect(b"\r\n\r\nLast login: ")
         c.read_until(b" \r\n\r\n")
         c.send(b"exit\r\n")
         c.read_until(b"Goodbye!\r\n")
@@ -295,7 +362,7 @@ def test_connection_limit_and_recovery(start):
     # A login that would go past the limit gets the same message, and the connection ends.
     late = waiting.pop()
     late.send(b"admin\r\nsecret\r\n")
-    late.expect(WILL_ECHO + b"Password: ")
+    late.expect(ASK_PASSWORD)
     assert late.read_to_end() == WONT_ECHO + b"\r\n" + limit_text(2)
     late.close()
     # A refused login never held a slot.
@@ -310,7 +377,7 @@ def test_connection_limit_and_recovery(start):
     third = admitted_within_timeout(gateway.port)
     third.close()
     waiting[0].send(b"admin\r\nsecret\r\n")
-    waiting[0].read_until(b" \r\n\r\n")
+    waiting[0].read_last_login()
     waiting[0].send(b"hello\r\n")
     waiting[0].expect(PROMPT + b"hello\r\nHello, world!\r\n")
     expect_limit(gateway.port, 2)
@@ -335,7 +402,7 @@ def test_login_grace_time(start):
     # Stopping in the middle of the password counts too; the slot comes back each time.
     half = admitted_within_timeout(gateway.port)
     half.send(b"admin\r\nsec")
-    half.expect(WILL_ECHO + b"Password: ")
+    half.expect(ASK_PASSWORD)
     assert half.read_to_end() == b""
     half.close()
     # After the login there is no limit on idle time.
@@ -488,7 +555,7 @@ def test_connections_logging_in_are_capped(start, settings, other_host_admitted)
     admitted_within_timeout(gateway.port).close()
     silent.append(admitted_within_timeout(gateway.port))
     silent[0].send(b"admin\r\nsecret\r\n")
-    silent[0].read_until(b" \r\n\r\n")
+    silent[0].read_last_login()
     admitted_within_timeout(gateway.port).close()
     for c in silent:
         c.close()
@@ -521,7 +588,7 @@ def test_overlong_login_line_closes_the_connection(start, user, password):
         c.send(user)
     else:
         c.send(user + b"\r\n")
-        c.expect(WILL_ECHO + b"Password: ")
+        c.expect(ASK_PASSWORD)
         c.send(password)
     assert c.read_to_end() == b""
     c.close()
@@ -529,7 +596,7 @@ def test_overlong_login_line_closes_the_connection(start, user, password):
     c = Client(gateway.port)
     c.expect(WELCOME)
     c.send(b"u" * 256 + b"\r\n")
-    c.expect(WILL_ECHO + b"Password: ")
+    c.expect(ASK_PASSWORD)
     c.send(b"p" * 256 + b"\r\n")
     c.expect(WONT_ECHO + AUTH_FAILED)
     c.close()
@@ -545,8 +612,7 @@ def test_overlong_command_line_rings_the_bell(start):
     sender = threading.Thread(target=c.send, args=(line + b"\r\n",))
     sender.start()
     kept = 64 * 1024
-    c.expect(b"x" * kept + b"\a" * (len(line) - kept) + b"\r\nUnknown command\r\n" + PROMPT
-             + PROMPT)
+    c.expect(b"x" * kept + b"\a" * (len(line) - kept) + b"\r\nUnknown command\r\n" + PROMPT)
     sender.join(TIMEOUT)
     c.send(b"hello\r\n")
     c.expect(b"hello\r\nHello, world!\r\n")
@@ -561,7 +627,7 @@ def test_failed_logins_answer_after_the_same_fixed_delay(start):
         c = Client(gateway.port)
         c.expect(WELCOME)
         c.send(user + b"\r\n")
-        c.expect(WILL_ECHO + b"Password: ")
+        c.expect(ASK_PASSWORD)
         began = time.monotonic()
         c.send(password + b"\r\n")
         c.expect(WONT_ECHO + AUTH_FAILED)

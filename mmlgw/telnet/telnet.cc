@@ -136,20 +136,21 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
                      .session = audit::NextSession()};
   Writer writer(fd);
   Reader reader(fd, writer);
+  Input input(reader);
   reader.SetDeadline(std::chrono::steady_clock::now() + loginGraceTime);
 
+  // The client echoes the user name itself, in its own line mode.
   writer.Write(fmt::format("\r\nWelcome to the {} server!\r\n", text::UpperCase(TagNE)));
   writer.Write("Username: ");
-  auto userLine = ReadUserName(reader);
+  auto userLine = ReadUserName(input);
   if (!userLine) return;
   const std::string userName(text::TrimUnicodeSpace(*userLine));
   party.user = userName;
 
-  writer.Write(kWillEcho);
+  writer.Write(kPasswordNegotiation);
   writer.Write("Password: ");
-  auto password = ReadPassword(reader);
+  auto password = ReadPassword(input);
   if (!password) return;
-  writer.Write(kWontEcho);
 
   // The deadline is set before the check, not a pause after it, so that what the check itself
   // costs (a hash, a database query) does not show in when the refusal comes.
@@ -158,6 +159,9 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
     metrics::Add("mmlgw_logins_total", {{"service", "telnet"}, {"outcome", "failed"}});
     if (Audit) Audit->Login(party, audit::Outcome::kFailed, "wrong user name or password");
     std::this_thread::sleep_until(answerAt);
+    // The echo goes back to the client only when no session follows; a session keeps the
+    // server's echo to its end.
+    writer.Write(kWontEcho);
     writer.Write("\r\nAuthentication failed!\r\n");
     (void)writer.Flush();
     return;
@@ -175,6 +179,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
       Audit->Login(party, audit::Outcome::kRefused,
                    fmt::format("connection limit reached (limit={})", MaxConnNum));
     }
+    writer.Write(kWontEcho);
     writer.Write("\r\n" + OverLimitText(MaxConnNum));
     (void)writer.Flush();
     return;
@@ -185,7 +190,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
   reader.SetDeadline(std::nullopt);  // a logged-in session has no idle limit
   writer.Write(fmt::format("\r\n\r\nLast login: {} from {} \r\n\r\n",
                            text::FormatRfc1123(std::time(nullptr)), net::PeerAddress(fd)));
-  const bool left = HandleCommands(userName, TagNE, reader, writer);
+  const bool left = HandleCommands(userName, TagNE, input, writer);
   (void)writer.Flush();
   if (Audit) {
     if (left) {
