@@ -130,4 +130,8 @@ std::optional<std::string> DictionaryHelper::Help(std::string_view beforeCursor)
   return term::TerminalSafe(index->Help(beforeCursor));
 }
 
+bool DictionaryHelper::InText(std::string_view beforeCursor) {
+  return values_.InValue(beforeCursor);
+}
+
 }  // namespace mmlgw

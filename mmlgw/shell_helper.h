@@ -75,9 +75,12 @@ class DictionaryHelper final : public term::Helper {
 
   std::optional<Completion> Complete(std::string_view beforeCursor) override;
   std::optional<std::string> Help(std::string_view beforeCursor) override;
+  // In a value as the parser reads one; needs no rows, so it answers with the database away.
+  bool InText(std::string_view beforeCursor) override;
 
  private:
   std::shared_ptr<DictionarySnapshot> rows_;
+  mmlp::ValueScanner values_;
 };
 
 }  // namespace mmlgw

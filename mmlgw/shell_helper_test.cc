@@ -156,5 +156,16 @@ TEST(DictionaryHelper, DatabaseTextIsMadeSafeForTheTerminal) {
   EXPECT_EQ(*f.helper.Help("LST"), "Objects of LST:\n  B^[[2J  List^[]0;title^G\n");
 }
 
+// "?" in a value is a character whether or not the rows can be had: with the database away it
+// must not ring the bell.
+TEST(DictionaryHelper, WhereAValueIsTypedIsToldWithoutTheRows) {
+  Fixture f;
+  f.db.error = "Can't connect";
+  EXPECT_TRUE(f.helper.InText("LST CELL:NAME=a"));
+  EXPECT_TRUE(f.helper.InText("LST CELL:NAME={"));
+  EXPECT_FALSE(f.helper.InText("LST CELL:NAME="));
+  EXPECT_EQ(f.db.Reads(), 0);
+}
+
 }  // namespace
 }  // namespace mmlgw

@@ -34,8 +34,9 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 struct Tail {
   size_t start = 0;
   bool quoted = false;
-  size_t colon = std::string_view::npos;  // the first ":" of the command, outside quotes
+  size_t colon = std::string_view::npos;          // the first ":" of the command, outside quotes
   size_t lastSeparator = std::string_view::npos;  // the last ":" or "," outside quotes
+  size_t lastComma = std::string_view::npos;      // the last "," outside quotes
 };
 
 Tail TailOf(std::string_view line) {
@@ -52,6 +53,7 @@ Tail TailOf(std::string_view line) {
     if (!nesting.Outside()) continue;
     if (c == ':' || c == ',') {
       if (c == ':' && tail.colon == std::string_view::npos) tail.colon = i;
+      if (c == ',') tail.lastComma = i;
       tail.lastSeparator = i;
     }
   }
@@ -72,10 +74,69 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
+// The parameter the end of `line` is in: from after the command's ":" or the last "," behind it.
+// A second ":" makes a line the parser refuses; it does not end a value being typed.
+std::string_view ParameterOf(std::string_view line, const Tail& tail) {
+  size_t from = tail.colon + 1;
+  if (tail.lastComma != std::string_view::npos && tail.lastComma > tail.colon) {
+    from = tail.lastComma + 1;
+  }
+  return line.substr(from);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string ParamLine(const dborm::MmlParamDesc& param) {
+  std::string line = "  " + param.name;
+  if (!param.alias.empty() && param.alias != param.name) line += " (" + param.alias + ")";
+  if (!param.type.empty()) line += "  " + param.type;
+  if (param.optional == "true") line += "  optional";
+  if (!param.filter.empty()) line += "  values: " + param.filter;
+  if (!param.display.empty()) line += "  " + param.display;
+  return line + "\n";
+}
+
 // Help is not told the terminal's width: its lists fit in 80 columns and leave two cells free.
 constexpr int kHelpWidth = 78;
 
 }  // namespace
+
+bool InValue(std::string_view beforeCursor) { return ValueScanner().InValue(beforeCursor); }
+
+bool ValueScanner::InValue(std::string_view beforeCursor) {
+  if (!beforeCursor.starts_with(scanned_)) {
+    scanned_.clear();
+    state_ = State();
+  }
+  const std::string_view more = beforeCursor.substr(scanned_.size());
+  for (char c : more) Take(c);
+  scanned_.append(more);
+  return !state_.nesting.Outside() || state_.begun;
+}
+
+void ValueScanner::Take(char c) {
+  if (c == ';') {  // the parser cuts the line here before it reads any quote or bracket
+    state_ = State();
+    return;
+  }
+  state_.nesting.Take(static_cast<unsigned char>(c));
+  const bool outside = state_.nesting.Outside();
+  if (outside && c == ':' && !state_.colon) {
+    state_.colon = true;
+  } else if (outside && c == ',' && state_.colon) {
+    state_.equals = false;
+    state_.begun = false;
+  } else if (state_.colon && !state_.equals) {
+    if (c == '=') state_.equals = true;
+  } else if (state_.colon && !IsBlank(c)) {
+    // Also a second ":": the parser refuses such a line, but it does not end a value typed.
+    state_.begun = true;
+  }
+}
 
 const std::vector<std::string>& CommandIndex::BuiltinWords() {
   static const std::vector<std::string> words = {"exit", "hello", "help", "quit", "time"};
@@ -218,17 +279,21 @@ std::string CommandIndex::Help(std::string_view beforeCursor) const {
   if (!command->row.MmlDisplay.empty()) out += ": " + command->row.MmlDisplay;
   out += "\n";
   const std::vector<dborm::MmlParamDesc> params = ParamsOf(*command);
+  if (tail.colon != std::string_view::npos) {
+    const std::string_view param = ParameterOf(beforeCursor, tail);
+    const size_t equals = param.find('=');
+    if (equals != std::string_view::npos) {
+      // Names match exactly, as the alias step takes them.
+      const std::string_view name = TrimBlanks(param.substr(0, equals));
+      for (const dborm::MmlParamDesc& known : params) {
+        if (known.name == name) return out + "Parameter:\n" + ParamLine(known);
+      }
+      out += fmt::format("No parameter {}\n", name);
+    }
+  }
   if (params.empty()) return out + "No parameters\n";
   out += "Parameters:\n";
-  for (const dborm::MmlParamDesc& param : params) {
-    std::string line = "  " + param.name;
-    if (!param.alias.empty() && param.alias != param.name) line += " (" + param.alias + ")";
-    if (!param.type.empty()) line += "  " + param.type;
-    if (param.optional == "true") line += "  optional";
-    if (!param.filter.empty()) line += "  values: " + param.filter;
-    if (!param.display.empty()) line += "  " + param.display;
-    out += line + "\n";
-  }
+  for (const dborm::MmlParamDesc& param : params) out += ParamLine(param);
   return out;
 }
 

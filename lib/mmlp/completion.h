@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/dborm/records.h"
+#include "lib/mmlp/nesting.h"
 
 namespace mmlgw::mmlp {
 
@@ -24,6 +25,31 @@ struct CompletionWord {
 struct Completion {
   size_t start = 0;  // where the word being completed begins, in bytes of the text before the cursor
   std::vector<CompletionWord> words;  // sorted, each once; empty when nothing fits there
+};
+
+// Whether the end of `beforeCursor` stands in a value being typed: inside quotes or brackets, or
+// after a parameter's "=" once anything but blanks follows it, until the next "," or ";" that
+// separates. Right after the "=" (blanks aside) the value has not begun.
+bool InValue(std::string_view beforeCursor);
+
+// InValue for the line of one shell, asked at keys while the line grows at its end: the scan of
+// the text asked about last is kept, and a text that begins with it is scanned on from there.
+// One thread at a time.
+class ValueScanner {
+ public:
+  bool InValue(std::string_view beforeCursor);
+
+ private:
+  struct State {
+    Nesting nesting;
+    bool colon = false;   // the command's ":" has come
+    bool equals = false;  // the parameter's "=" has come
+    bool begun = false;   // and something after it
+  };
+  void Take(char c);
+
+  std::string scanned_;
+  State state_;
 };
 
 class CommandIndex {
@@ -44,7 +70,9 @@ class CommandIndex {
 
   // Help on what is typed before the cursor: the built-in words and the operations on an empty
   // command, the objects of an operation with their display names after one word, the command's
-  // display name and its parameters after two. Lines end in "\n".
+  // display name and its parameters after two, and after a parameter's "=" the display name and
+  // that parameter alone (all of them, after a line saying so, when the command has no such
+  // parameter). Lines end in "\n".
   std::string Help(std::string_view beforeCursor) const;
 
  private:

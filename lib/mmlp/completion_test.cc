@@ -121,11 +121,69 @@ TEST(CommandIndex, HelpByPlaceInTheCommand) {
             "  CELLID (cell_id)  int  optional\n"
             "  NAME (name)  string  values: a|b\n"
             "  NAMESPACE  string\n");
+  // After a parameter's "=": that parameter alone, named exactly (blanks around the name aside).
+  const std::string name = "LST CELL: List cells\nParameter:\n  NAME (name)  string  values: a|b\n";
+  EXPECT_EQ(index.Help("LST CELL:CELLID=1,NAME="), name);
+  EXPECT_EQ(index.Help("LST CELL:CELLID=1, NAME = "), name);
+  EXPECT_EQ(index.Help("LST CELL:NAMESPACE=x,NAME="), name);
+  EXPECT_EQ(index.Help("LST CELL:na="),
+            "LST CELL: List cells\n"
+            "No parameter na\n"
+            "Parameters:\n"
+            "  CELLID (cell_id)  int  optional\n"
+            "  NAME (name)  string  values: a|b\n"
+            "  NAMESPACE  string\n");
+  EXPECT_EQ(index.Help("LOAD PATCH:X="),
+            "LOAD PATCH: Load a patch\nNo parameter X\nNo parameters\n");
   EXPECT_EQ(index.Help("LOAD PATCH"), "LOAD PATCH: Load a patch\nNo parameters\n");
   EXPECT_EQ(index.Help("LOAD BROKEN"), "LOAD BROKEN: parameters that do not decode\nNo parameters\n");
   EXPECT_EQ(index.Complete("LOAD BROKEN:").words.size(), 0u);
   EXPECT_EQ(index.Help("NOPE"), "No operation NOPE\n");
   EXPECT_EQ(index.Help("LST NOPE "), "No command LST NOPE\n");
+}
+
+TEST(InValue, FromAfterTheEqualsSignToTheNextSeparator) {
+  struct Case {
+    std::string before;
+    bool inValue;
+  };
+  const std::vector<Case> cases = {
+      {"", false},
+      {"LST", false},
+      {"LST CELL", false},
+      {"LST CELL ", false},
+      {"LST CELL:", false},
+      {"LST CELL:NAME", false},
+      {"LST CELL:NAME=", false},  // the value has not begun: help on NAME there
+      {"LST CELL:NAME= ", false},
+      {"LST CELL:NAME=a", true},
+      {"LST CELL:NAME=a b ", true},
+      {"LST CELL:NAME=a=b", true},
+      {"LST CELL:NAME=a,", false},
+      {"LST CELL:NAME=a, CELLID", false},
+      {"LST CELL:NAME=a,CELLID=", false},
+      {"LST CELL:NAME=a:b", true},  // a second ":" does not end the value
+      {"LST CELL:NAME=\"", true},
+      {"LST CELL:NAME='a,b", true},
+      {"LST CELL:NAME=\"a\"", true},  // closed, and still the value until a ","
+      {"LST CELL:NAME={", true},
+      {"LST CELL:NAME={a,b", true},
+      {"LST CELL:NAME={a,{b}", true},
+      {"LST CELL:NAME={a},", false},
+      {"LST CELL:NAME=[a]", true},
+      {"LST 'a", true},  // quotes are text wherever they stand
+      {"LST CELL:NAME=a;", false},  // a new command, as the parser cuts the line
+      {"LST CELL:NAME=\"a;LST CELL:", false},
+      {"LST CELL:NAME=a;LST CELL:NAME=b", true},
+  };
+  ValueScanner shared;  // asked in turn, as a shell asks: the line grows, and changes
+  for (const Case& c : cases) {
+    EXPECT_EQ(InValue(c.before), c.inValue) << c.before;
+    EXPECT_EQ(shared.InValue(c.before), c.inValue) << c.before << " (after the one before)";
+  }
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+    EXPECT_EQ(shared.InValue(it->before), it->inValue) << it->before << " (backwards)";
+  }
 }
 
 TEST(CommandIndex, HelpListsOperationsInEightyColumnsByCells) {

@@ -34,6 +34,18 @@ size_t Utf8Length(std::u32string_view text) {
   return length;
 }
 
+// C0 controls, DEL and C1 controls: never written to the terminal as they are.
+bool IsControl(char32_t ch) { return ch < 0x20 || (ch >= 0x7f && ch < 0xa0); }
+
+// The printable form a control character of the line is drawn in, the one TerminalSafe gives
+// ("^I" for Tab, "^?" for DEL, "\u0085" for C1). Forms are ASCII: a byte is a cell.
+std::string ControlForm(char32_t ch) {
+  if (ch < 0x20) return {'^', static_cast<char>(ch + 0x40)};
+  if (ch == 0x7f) return "^?";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  return {'\\', 'u', '0', '0', kHex[(ch >> 4) & 0xf], kHex[ch & 0xf]};
+}
+
 // The first line feed from `from` on, or `end`.
 const char* NextFeed(const char* from, const char* end) {
   if (from == end) return end;
@@ -66,8 +78,16 @@ std::string CrLf(std::string_view text) {
 }
 
 std::string ToUtf8(std::u32string_view text) {
+  // The line before the cursor goes through here at every Tab, "?" and Enter.
   std::string out;
-  for (char32_t ch : text) text::AppendUtf8(out, ch);
+  out.reserve(text.size());
+  for (char32_t ch : text) {
+    if (ch < 0x80) {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      text::AppendUtf8(out, ch);
+    }
+  }
   return out;
 }
 
@@ -76,6 +96,9 @@ LineEditor::LineEditor(std::string prompt)
 
 std::string LineEditor::Start() {
   line_.clear();
+  ++lineChanges_;
+  utf8_.clear();
+  utf8Chars_ = 0;
   lineBytes_ = 0;
   pos_ = 0;
   historyIndex_ = -1;
@@ -116,6 +139,7 @@ Event LineEditor::Next(std::string& out) {
     if (d.key == Key::kText && searching_) {
       lastWasCarriageReturn_ = false;
       lastWasTab_ = false;
+      if (IsControl(d.ch)) continue;  // the search prompt shows the query as it stands
       if (query_.size() < kMaxLineBytes / 4) query_ += d.ch;
       SearchFrom(matchIndex_ < 0 ? 0 : static_cast<size_t>(matchIndex_), out);
       continue;
@@ -147,6 +171,7 @@ Event LineEditor::Next(std::string& out) {
 }
 
 LineEditor::Decoded LineEditor::Decode(std::string_view input) const {
+  if (pasting_) return DecodePasted(input);
   const auto byte = static_cast<unsigned char>(input[0]);
   switch (byte) {
     case 0x1b:
@@ -259,10 +284,39 @@ LineEditor::Decoded LineEditor::DecodeEscape(std::string_view input) const {
       if (params == "1" || params == "7") return {Key::kHome, 0, length};
       if (params == "4" || params == "8") return {Key::kEnd, 0, length};
       if (params == "3") return {Key::kDelete, 0, length};
-      return {Key::kNone, 0, length};  // Insert, PageUp/PageDown, function keys, paste marks
+      if (params == "200") return {Key::kPasteStart, 0, length};
+      if (params == "201") return {Key::kPasteEnd, 0, length};
+      return {Key::kNone, 0, length};  // Insert, PageUp/PageDown, function keys
     default:
       return {Key::kNone, 0, length};
   }
+}
+
+LineEditor::Decoded LineEditor::DecodePasted(std::string_view input) const {
+  const auto byte = static_cast<unsigned char>(input[0]);
+  switch (byte) {
+    case '\r':
+      return {Key::kEnter, U'\r', 1};
+    case '\n':
+      return {Key::kEnter, U'\n', 1};
+    case '\t':
+      return {Key::kText, U'\t', 1};
+    case 0x1b: {
+      // Only the end mark counts. Pasted terminal output may hold colour sequences: a CSI goes
+      // whole, any other Escape alone, and the text after it stays text.
+      if (input.size() < 2) return {Key::kNone, 0, 0};
+      if (input[1] != '[') return {Key::kNone, 0, 1};
+      const Decoded d = DecodeEscape(input);
+      return {d.key == Key::kPasteEnd ? Key::kPasteEnd : Key::kNone, 0, d.length};
+    }
+    default:
+      break;
+  }
+  // Other control characters would be editing keys if typed; pasted, they are nothing.
+  if (byte < 0x20 || byte == 0x7f) return {Key::kNone, 0, 1};
+  const text::Utf8Char c = text::DecodeUtf8(input);
+  if (c.status == text::Utf8Status::kIncomplete) return {Key::kNone, 0, 0};
+  return {Key::kText, c.ch, c.size};
 }
 
 Event LineEditor::Apply(const Decoded& d, std::string& out) {
@@ -274,7 +328,9 @@ Event LineEditor::Apply(const Decoded& d, std::string& out) {
     switch (d.key) {
       case Key::kNone:
       case Key::kText:
-        return {};
+      case Key::kPasteStart:  // the search goes on with the pasted text as typed
+      case Key::kPasteEnd:
+        break;
       case Key::kSearch:
         SearchFrom(matchIndex_ < 0 ? 0 : static_cast<size_t>(matchIndex_) + 1, out);
         return {};
@@ -295,6 +351,10 @@ Event LineEditor::Apply(const Decoded& d, std::string& out) {
     case Key::kNone:
       break;
     case Key::kText:  // Next inserts text in runs, under the cap
+      break;
+    case Key::kPasteStart:
+    case Key::kPasteEnd:
+      pasting_ = d.key == Key::kPasteStart;
       break;
     case Key::kEnter: {
       if (d.ch == U'\n' && afterCarriageReturn) break;  // CR LF is one Enter
@@ -386,7 +446,11 @@ Event LineEditor::Apply(const Decoded& d, std::string& out) {
     case Key::kRedraw:
       Redraw(out);
       break;
-    case Key::kTab:
+    case Key::kTab: {
+      if (InText()) {  // a value is the user's own: nothing to complete
+        out += '\a';
+        break;
+      }
       if (afterTab) {
         lastWasTab_ = false;
         listNext_ = true;
@@ -394,22 +458,29 @@ Event LineEditor::Apply(const Decoded& d, std::string& out) {
       Complete(out);
       listNext_ = false;
       break;
+    }
     case Key::kSearch:
       BeginSearch(out);
       break;
     case Key::kCancel:
       break;
-    case Key::kHelp:
-      if (InsideQuotes()) {
-        if (lineBytes_ + 1 <= kMaxLineBytes) {
-          Insert(U"?", out);
-        } else {
-          out += '\a';
-        }
+    case Key::kHelp: {
+      // A full line takes no "?", and gives no help either: a paste of "?"s would draw all of
+      // its 64 KiB again for each.
+      if (lineBytes_ + 1 > kMaxLineBytes) {
+        out += '\a';
+        break;
+      }
+      if (InText()) {
+        Insert(U"?", out);
+        // Text with a "?" after it is still text (see Helper::InText).
+        textChanges_ = lineChanges_;
+        textPos_ = pos_;
       } else {
         ShowHelp(out);
       }
       break;
+    }
   }
   return {};
 }
@@ -420,17 +491,30 @@ char32_t FoldAscii(char32_t ch) { return ch >= U'A' && ch <= U'Z' ? ch - U'A' + 
 
 }  // namespace
 
-bool LineEditor::InsideQuotes() const {
-  // Quotes as the MML parser counts them: either kind opens, the next of either kind closes.
-  bool open = false;
-  for (size_t i = 0; i < pos_; ++i) {
-    if (line_[i] == U'"' || line_[i] == U'\'') open = !open;
+const std::string& LineEditor::BeforeCursor() {
+  if (pos_ > utf8Chars_) {
+    const std::u32string_view more =
+        std::u32string_view(line_).substr(utf8Chars_, pos_ - utf8Chars_);
+    utf8_.reserve(utf8_.size() + more.size());
+    for (char32_t ch : more) text::AppendUtf8(utf8_, ch);
+  } else if (pos_ < utf8Chars_) {
+    utf8_.resize(
+        utf8_.size() == utf8Chars_ ? pos_ : Utf8Length(std::u32string_view(line_).substr(0, pos_)));
   }
-  return open;
+  utf8Chars_ = pos_;
+  return utf8_;
+}
+
+bool LineEditor::InText() {
+  if (textChanges_ == lineChanges_ && textPos_ == pos_) return true;
+  if (!helper_->InText(BeforeCursor())) return false;
+  textChanges_ = lineChanges_;
+  textPos_ = pos_;
+  return true;
 }
 
 void LineEditor::Complete(std::string& out) {
-  const std::string before = ToUtf8(std::u32string_view(line_).substr(0, pos_));
+  const std::string before = BeforeCursor();  // the line changes below
   const std::optional<Helper::Completion> completion = helper_->Complete(before);
   if (!completion || completion->candidates.empty() || completion->start > before.size()) {
     out += '\a';
@@ -483,8 +567,7 @@ void LineEditor::Complete(std::string& out) {
 }
 
 void LineEditor::ShowHelp(std::string& out) {
-  const std::optional<std::string> help =
-      helper_->Help(ToUtf8(std::u32string_view(line_).substr(0, pos_)));
+  const std::optional<std::string> help = helper_->Help(BeforeCursor());
   if (!help) {
     out += '\a';
     return;
@@ -505,14 +588,21 @@ void LineEditor::ShowBelow(std::string_view text, std::string& out) {
 
 LineEditor::Cell LineEditor::PositionOf(size_t index) {
   Cell c;
-  auto walk = [&](char32_t ch) {
+  auto walkPrompt = [&](char32_t ch) {
     const int w = CellWidth(ch);
     if (w == 0) return;
     if (c.col + w > width_) c = {c.row + 1, 0};  // the terminal wraps before a character
     c.col += w;                                  // that does not fit
   };
+  auto walk = [&](char32_t ch) {  // as Draw draws it
+    if (!IsControl(ch)) return walkPrompt(ch);
+    for (size_t cells = ControlForm(ch).size(); cells > 0; --cells) {
+      if (c.col + 1 > width_) c = {c.row + 1, 0};
+      ++c.col;
+    }
+  };
   if (layout_.empty()) {
-    for (char32_t ch : promptChars_) walk(ch);
+    for (char32_t ch : promptChars_) walkPrompt(ch);
     layout_.push_back(c);
   }
   const size_t end = std::min(index, line_.size());
@@ -547,15 +637,7 @@ void LineEditor::MoveTo(Cell target, std::string& out) {
 
 void LineEditor::WriteFrom(size_t index, std::string& out) {
   MoveTo(PositionOf(index), out);
-  for (size_t i = index; i < line_.size(); ++i) {
-    const int w = CellWidth(line_[i]);
-    if (w > 0 && cursor_.col + w > width_) {
-      // A wide character that does not fit: the terminal leaves the last cell empty.
-      cursor_ = {cursor_.row + 1, 0};
-    }
-    text::AppendUtf8(out, line_[i]);
-    cursor_.col += w;
-  }
+  for (size_t i = index; i < line_.size(); ++i) Draw(line_[i], out);
   if (cursor_.col >= width_) {
     out += "\r\n";
     cursor_ = {cursor_.row + 1, 0};
@@ -564,7 +646,32 @@ void LineEditor::WriteFrom(size_t index, std::string& out) {
   MoveTo(PositionOf(pos_), out);
 }
 
+void LineEditor::Draw(char32_t ch, std::string& out) {
+  if (IsControl(ch)) {
+    // The form's cells are characters of their own and may wrap between them, as typed text.
+    for (char cell : ControlForm(ch)) {
+      if (cursor_.col + 1 > width_) cursor_ = {cursor_.row + 1, 0};
+      out += cell;
+      ++cursor_.col;
+    }
+    return;
+  }
+  const int w = CellWidth(ch);
+  if (w > 0 && cursor_.col + w > width_) {
+    // A wide character that does not fit: the terminal leaves the last cell empty.
+    cursor_ = {cursor_.row + 1, 0};
+  }
+  text::AppendUtf8(out, ch);
+  cursor_.col += w;
+}
+
 void LineEditor::LayoutChangedFrom(size_t index) {
+  ++lineChanges_;
+  if (index < utf8Chars_) {
+    // Cut back cheaply while the text is ASCII; otherwise made again at the next question.
+    utf8Chars_ = utf8_.size() == utf8Chars_ ? index : 0;
+    utf8_.resize(utf8Chars_);
+  }
   // layout_[k] depends on the characters before k * kLayoutStride only.
   layout_.resize(std::min(layout_.size(), index / kLayoutStride + 1));
 }
@@ -581,10 +688,7 @@ void LineEditor::Insert(std::u32string_view text, std::string& out) {
   }
   // Typing at the end of the line, the common case: echo the characters alone.
   for (char32_t ch : text) {
-    const int w = CellWidth(ch);
-    if (w > 0 && cursor_.col + w > width_) cursor_ = {cursor_.row + 1, 0};
-    text::AppendUtf8(out, ch);
-    cursor_.col += w;
+    Draw(ch, out);
     if (cursor_.col >= width_) {
       out += "\r\n";
       cursor_ = {cursor_.row + 1, 0};
@@ -667,12 +771,16 @@ void LineEditor::DrawPromptAndLine(std::string& out) {
   const size_t pos = pos_;
   const int historyIndex = historyIndex_;
   std::u32string draft = std::move(draft_);
+  std::string utf8 = std::move(utf8_);
+  const size_t utf8Chars = utf8Chars_;
   out += Start();
   line_ = std::move(line);
   lineBytes_ = lineBytes;
   pos_ = pos;
   historyIndex_ = historyIndex;
   draft_ = std::move(draft);
+  utf8_ = std::move(utf8);
+  utf8Chars_ = utf8Chars;
   WriteFrom(0, out);
 }
 

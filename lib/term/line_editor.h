@@ -15,15 +15,23 @@
 // match, Backspace widens it, Ctrl-G or Ctrl-C give the line back as it was, Enter runs the
 // match, any other key takes the match into the line and then acts); Ctrl-L redraws;
 // Enter (CR, LF or CR LF) ends the line; Ctrl-D on an empty line and Ctrl-C end the input.
-// With a Helper set, Tab completes the word before the cursor and "?" outside quotes shows help
-// (see Helper); without one both are as before: Tab is dropped, "?" is text.
+// With a Helper set, Tab completes the word before the cursor and "?" shows help, except where
+// the helper says the user is typing text such as a value: there "?" is a character and Tab
+// rings the bell (see Helper). Without a helper Tab is dropped and "?" is text.
+// Bracketed paste (ESC[200~ ... ESC[201~, which a terminal sends around pasted text once the
+// program has written ESC[?2004h): what is pasted is text, "?" and Tab included; line ends in it
+// still end lines, and the rest of the paste waits as typeahead for the next line. No other key
+// acts inside a paste: other control characters and escape sequences are dropped.
 // A line holds at most kMaxLineBytes of UTF-8; text beyond that rings the bell (BEL) and is
 // dropped, and Enter still ends the line.
 // Escape sequences of xterm and VT100 terminals are decoded; unknown ones are dropped whole,
 // never echoed. Output uses only CR, CR LF and the ANSI cursor sequences CUU/CUD/CUF/CUB and ED.
+// Control characters in the line (a pasted Tab) are drawn in a printable form, Tab as "^I",
+// while the line keeps them as they are.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -56,6 +64,14 @@ class Helper {
   // Help on the text before the cursor, shown under the line (a line feed ends each line); nullopt rings
   // the bell. The line is drawn again as it was.
   virtual std::optional<std::string> Help(std::string_view beforeCursor) = 0;
+
+  // Whether the cursor, with `beforeCursor` before it, stands in text that the user is typing
+  // (for MML: in a value, or inside quotes or brackets). There a typed "?" goes into the line as
+  // a character and Tab rings the bell; neither Help nor Complete is asked. The answer must
+  // depend on the text alone, and text with a "?" added to it must still be text: the editor
+  // does not ask again while the line before the cursor has not changed otherwise, so that a
+  // run of keys costs in proportion to the line once, not once a key.
+  virtual bool InText(std::string_view beforeCursor) = 0;
 };
 
 enum class EventKind {
@@ -138,6 +154,8 @@ class LineEditor {
     kHelp,
     kSearch,      // Ctrl-R
     kCancel,      // Ctrl-G
+    kPasteStart,  // ESC[200~
+    kPasteEnd,    // ESC[201~
   };
   struct Decoded {
     Key key = Key::kNone;
@@ -147,6 +165,7 @@ class LineEditor {
 
   Decoded Decode(std::string_view input) const;
   Decoded DecodeEscape(std::string_view input) const;
+  Decoded DecodePasted(std::string_view input) const;  // inside a bracketed paste
   Event Apply(const Decoded& d, std::string& out);
 
   // Screen handling. Positions are counted in terminal cells from the start of the prompt.
@@ -155,10 +174,12 @@ class LineEditor {
     int col = 0;
   };
   Cell PositionOf(size_t index);  // where character `index` of the line starts
-  // Forgets the layout from character `index` on, after the line changed there.
+  // Forgets the layout (and the UTF-8 text kept for the helper) from character `index` on, after
+  // the line changed there.
   void LayoutChangedFrom(size_t index);
   void MoveTo(Cell target, std::string& out);
   void WriteFrom(size_t index, std::string& out);  // redraws from `index` to the end
+  void Draw(char32_t ch, std::string& out);        // one character of the line, at cursor_
   // Edits and cursor moves change the line at once but the screen only in Flush, at the end of
   // the input at hand: a paste of keys then redraws the line once, not once per key, and the
   // work stays in proportion to the input and the line, however the two combine. Typing at the
@@ -172,10 +193,15 @@ class LineEditor {
   void AddHistory(const std::u32string& line);
   void Complete(std::string& out);
   void ShowHelp(std::string& out);
+  // Asks the helper whether the cursor stands in text, unless it has said so for the line before
+  // the cursor as it is.
+  bool InText();
+  // The line before the cursor in UTF-8, for the helper. Kept from one question to the next and
+  // made again only from where the line changed, or the cursor moved back to.
+  const std::string& BeforeCursor();
   // Writes `text` on the lines under the line being edited, then draws the prompt and the line
   // again with the cursor where it was.
   void ShowBelow(std::string_view text, std::string& out);
-  bool InsideQuotes() const;
   // Reverse search: the search prompt stands in for the prompt while it lasts.
   void BeginSearch(std::string& out);
   void SearchFrom(size_t index, std::string& out);  // the newest match at index or older
@@ -209,6 +235,8 @@ class LineEditor {
 
   std::string pending_;                 // fed and not yet decoded
   bool lastWasCarriageReturn_ = false;  // an LF right after a CR is part of the same Enter
+  // Between the marks of a bracketed paste; it outlasts the lines the paste holds.
+  bool pasting_ = false;
 
   std::deque<std::u32string> history_;
   int historyIndex_ = -1;  // -1: editing the new line; otherwise an index into history_
@@ -225,6 +253,12 @@ class LineEditor {
   size_t savedPos_ = 0;
 
   Helper* helper_ = nullptr;
+  uint64_t lineChanges_ = 0;  // counts every change of line_
+  std::string utf8_;          // line_ up to utf8Chars_ in UTF-8
+  size_t utf8Chars_ = 0;
+  // The helper took the text before textPos_ for text when lineChanges_ was textChanges_.
+  uint64_t textChanges_ = static_cast<uint64_t>(-1);
+  size_t textPos_ = 0;
   bool lastWasTab_ = false;  // the key before was a Tab: another one lists the candidates
   bool listNext_ = false;    // this Tab is the second in a row
 };

@@ -446,6 +446,10 @@ TEST(LineEditor, LineIsCappedAndInputBeyondRingsTheBell) {
        std::string(kCap - 2, 'a'),
        true},
       {"room made by Backspace is used again", {full, "\x7f\x7fxy"}, full.substr(2) + "xy", false},
+      {"a bracketed paste far beyond the cap, Tabs in it",
+       {"\x1b[200~" + std::string(1 << 20, '\t') + "\x1b[201~"},
+       std::string(kCap, '\t'),
+       true},
       {"text inserted before the end is capped too",
        {std::string(kCap - 1, 'a'),
         "\x01"
@@ -583,14 +587,23 @@ class WordHelper final : public Helper {
     return c;
   }
   std::optional<std::string> Help(std::string_view before) override {
+    ++helped;
     if (down) return std::nullopt;
     helpFor = std::string(before);
     return "help line 1\nhelp line 2\n";
   }
+  // A stand-in for values: text after the last "=" is being typed, "k=" is not yet.
+  bool InText(std::string_view before) override {
+    inTextFor = std::string(before);
+    const size_t equals = before.rfind('=');
+    return equals != std::string_view::npos && equals + 1 < before.size();
+  }
 
   bool down = false;
-  int asked = 0;
+  int asked = 0;  // Complete
+  int helped = 0;
   std::string helpFor;
+  std::string inTextFor;
 
  private:
   std::vector<std::string> words_;
@@ -670,7 +683,7 @@ TEST(LineEditorCompletion, HelperDownRingsTheBellAndEditingGoesOn) {
   EXPECT_EQ(s.Line(), "LST");
 }
 
-TEST(LineEditorHelp, QuestionMarkShowsHelpOutsideQuotesOnly) {
+TEST(LineEditorHelp, QuestionMarkShowsHelpOutsideTextAndDrawsTheLineAgain) {
   HelpedSession s({});
   s.Keys("LST CELL:NAME=?");
   EXPECT_EQ(s.helper.helpFor, "LST CELL:NAME=");
@@ -680,6 +693,181 @@ TEST(LineEditorHelp, QuestionMarkShowsHelpOutsideQuotesOnly) {
   EXPECT_EQ(s.screen.Row(3), "> LST CELL:NAME=");
   s.Keys("\"a?b\",X='?'");
   EXPECT_EQ(s.Line(), "LST CELL:NAME=\"a?b\",X='?'");  // the ? of the help itself is not kept
+}
+
+const std::string kPasteStart = "\x1b[200~";
+const std::string kPasteEnd = "\x1b[201~";
+
+// Typed, "?" and Tab are keys only where the helper says no text is typed; pasted, they are
+// text like everything else, and no control character edits. The same whether the input comes
+// in one read or a byte at a time.
+TEST(LineEditorPaste, TypedAndPastedKeys) {
+  // Each letter followed by a control key that edits when typed: Ctrl-C, Ctrl-D, Backspace,
+  // Ctrl-A, Ctrl-U, Ctrl-R, Ctrl-H, Ctrl-L, Ctrl-K, Ctrl-W, Ctrl-N, Ctrl-P, Ctrl-B, Ctrl-F,
+  // Ctrl-E, Ctrl-G, NUL.
+  const std::string keys("\x03\x04\x7f\x01\x15\x12\x08\x0c\x0b\x17\x0e\x10\x02\x06\x05\x07\0", 17);
+  std::string lettersAndKeys;
+  for (size_t i = 0; i < keys.size(); ++i) lettersAndKeys += {static_cast<char>('a' + i), keys[i]};
+  // Colours, an Up key, a Delete key, an SS3 key, and an Escape with a letter after it.
+  const std::string escapes = "a\x1b[31mb\x1b[0mc\x1b[Ad\x1b[3~e\x1bOAf\x1b";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;  // the lines ended, in order
+    bool help;                       // Help was asked
+    bool complete;                   // Complete was asked
+  };
+  const Case cases[] = {
+      {"typed ? on an empty line", "?\r", {""}, true, false},
+      {"typed ? right after =", "k=?\r", {"k="}, true, false},
+      {"typed ? in a value is text", "k=a?b\r", {"k=a?b"}, false, false},
+      {"typed Tab in a value rings the bell", "k=a\tb\r", {"k=ab"}, false, false},
+      {"typed ? helps again once the value is gone", "k=a??\x7f\x7f\x7f?\r", {"k="}, true,
+       false},
+      {"typed Tab elsewhere completes", "ki\t\r", {"kilo "}, false, true},
+      {"pasted ? and Tab where typed ones would act",
+       kPasteStart + "?k=\t?" + kPasteEnd + "\r",
+       {"?k=\t?"},
+       false,
+       false},
+      {"pasted quotes and braces",
+       kPasteStart + "N={a?b},M=\"c?\td\",O='?'" + kPasteEnd + "\r",
+       {"N={a?b},M=\"c?\td\",O='?'"},
+       false,
+       false},
+      {"pasted control keys are nothing",
+       kPasteStart + lettersAndKeys + kPasteEnd + "\r",
+       {"abcdefghijklmnopq"},
+       false,
+       false},
+      {"pasted escape sequences are dropped, text after a lone Escape kept",
+       kPasteStart + escapes + "x" + kPasteEnd + "\r",
+       {"abcdeOAfx"},
+       false,
+       false},
+      {"pasted line ends end lines; the rest waits as typeahead",
+       kPasteStart + "one\r\ntwo\nthree\rfour?" + kPasteEnd + "\r",
+       {"one", "two", "three", "four?"},
+       false,
+       false},
+      {"a second start mark changes nothing",
+       kPasteStart + "a?" + kPasteStart + "b?" + kPasteEnd + "\r",
+       {"a?b?"},
+       false,
+       false},
+      {"keys act again after the end mark",
+       kPasteStart + "ab" + kPasteEnd + "\x01X?\r",
+       {"Xab"},
+       true,
+       false},
+      {"an end mark alone changes nothing", kPasteEnd + "?\r", {""}, true, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool byteByByte : {false, true}) {
+      const std::string name = std::string(c.name) + (byteByByte ? " (a byte at a time)" : "");
+      HelpedSession s({"kilo"});
+      std::vector<std::string> lines;
+      std::string out;
+      auto take = [&] {
+        for (Event e = s.editor.Next(out); e.kind != EventKind::kNeedInput;
+             e = s.editor.Next(out)) {
+          ASSERT_EQ(e.kind, EventKind::kLine) << name;
+          lines.push_back(e.line);
+          out += s.editor.Start();
+        }
+      };
+      if (byteByByte) {
+        for (char b : c.input) {
+          s.editor.Feed(std::string_view(&b, 1));
+          take();
+        }
+      } else {
+        s.editor.Feed(c.input);
+        take();
+      }
+      EXPECT_EQ(lines, c.lines) << name;
+      EXPECT_EQ(s.helper.helped > 0, c.help) << name;
+      EXPECT_EQ(s.helper.asked > 0, c.complete) << name;
+      // Nothing pasted reaches the terminal raw: only the editor's own line ends, bells and
+      // cursor sequences (which the model screen checks) are there.
+      for (char b : out) {
+        const auto u = static_cast<unsigned char>(b);
+        EXPECT_TRUE(u >= 0x20 || b == '\r' || b == '\n' || b == '\a' || b == '\x1b')
+            << name << ": byte " << static_cast<int>(u);
+      }
+      s.screen.Write(out);
+    }
+  }
+}
+
+// A Tab in the line is shown as "^I", two cells that wrap like typed text; the cursor and later
+// redraws count them so.
+TEST(LineEditorPaste, ATabIsShownAsCaretIAndTheCursorCountsItsCells) {
+  Session s(10);
+  s.Keys(kPasteStart + "abcdefg\tcd" + kPasteEnd);  // "> abcdefg" leaves one cell for "^"
+  EXPECT_EQ(s.screen.Row(0), "> abcdefg^");
+  EXPECT_EQ(s.screen.Row(1), "Icd");
+  EXPECT_EQ(s.screen.row(), 1);
+  EXPECT_EQ(s.screen.col(), 3);
+  s.Keys(kLeft + kLeft + kLeft);  // onto the Tab: where its form begins
+  EXPECT_EQ(s.screen.row(), 0);
+  EXPECT_EQ(s.screen.col(), 9);
+  s.Keys("X");  // pushes the whole form onto the next row
+  EXPECT_EQ(s.screen.Row(0), "> abcdefgX");
+  EXPECT_EQ(s.screen.Row(1), "^Icd");
+  EXPECT_EQ(s.screen.row(), 1);
+  EXPECT_EQ(s.screen.col(), 0);
+  s.Keys("\x05");
+  EXPECT_EQ(s.screen.col(), 4);
+  EXPECT_EQ(s.Keys("\r").line, "abcdefgX\tcd");
+}
+
+TEST(LineEditorPaste, ControlCharactersFromTheHistoryAreShownSafely) {
+  Session s(40);
+  const std::string line = "a\tb\u0085c\x1b[31m";
+  s.editor.LoadHistory({line}, 10);
+  s.Keys(kUp);
+  EXPECT_EQ(s.screen.Row(0), "> a^Ib\\u0085c^[[31m");
+  EXPECT_EQ(s.screen.col(), 19);
+  EXPECT_EQ(s.Keys("\r").line, line);
+}
+
+// The editor keeps the text before the cursor from one question to the next: whatever the
+// edits in between, the helper is given the line as it stands.
+TEST(LineEditorHelp, TheHelperIsGivenTheTextBeforeTheCursorAfterEveryEdit) {
+  struct Step {
+    std::string keys;  // a "?" at the end asks for help
+    std::string before;
+  };
+  const std::vector<Step> steps = {
+      {"abc?", "abc"},
+      {"中d?", "abc中d"},
+      {kLeft + kLeft + "?", "abc"},
+      {"\x05\x7f?", "abc中"},
+      {"\x01x?", "x"},
+      {"\x05?", "xabc中"},
+      {"\x15" "e?", "e"},
+      {"\r" + kUp + "?", "e"},  // the line recalled from the history
+      {"\x17" "f\x02?", ""},
+      {"\x12" "e\x05?", "e"},  // the match of a search taken
+      {"\x0c" "g?", "eg"},
+  };
+  HelpedSession s({});
+  for (const Step& step : steps) {
+    s.helper.helpFor = s.helper.inTextFor = "(not asked)";
+    for (size_t from = 0; from < step.keys.size();) {
+      const size_t enter = step.keys.find('\r', from);
+      if (enter == std::string::npos) {
+        s.Keys(step.keys.substr(from));
+        break;
+      }
+      s.Keys(step.keys.substr(from, enter + 1 - from));
+      s.screen.Write(s.editor.Start());
+      from = enter + 1;
+    }
+    EXPECT_EQ(s.helper.inTextFor, step.before) << step.keys;
+    EXPECT_EQ(s.helper.helpFor, step.before) << step.keys;
+  }
 }
 
 TEST(LineEditorHelp, WithoutAHelperTabIsDroppedAndQuestionMarkIsText) {
@@ -715,6 +903,7 @@ TEST(LineEditorSearch, CtrlRFindsOlderMatches) {
       {"draft\x12" "CELL\x07\r", "draft"},               // Ctrl-G gives the line back
       {"draft\x12" "CELL\x03\r", "draft"},               // so does Ctrl-C, and the input goes on
       {"\x12" "ID=1\x01X\r", "XDSP BOARD:ID=1"},         // another key takes the match and acts
+      {"\x12\x1b[200~CE\tLL\x1b[201~\r", "LST CELL"},  // a paste searches as typed, Tab aside
   };
   for (const Case& c : cases) {
     HistorySession s;
