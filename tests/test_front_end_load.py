@@ -27,7 +27,7 @@ from fixtures.gateway import descriptors
 pytestmark = pytest.mark.load
 
 FLOOD = 200                # silent connections per port, from 127.0.0.1
-PER_HOST = 8               # the default maxStartupsPerHost
+PER_HOST = 8               # maxStartupsPerHost: Telnet's default, and set so for SSH
 STREAMERS = 5
 STREAM = 100 * 1024 * 1024  # bytes each streamer would send, given the chance
 CHUNK = 64 * 1024
@@ -197,7 +197,8 @@ def in_threads(works):
 
 
 def test_flood_and_streamers_leave_room_for_operators_and_nothing_behind(gateway):
-    gw = gateway(sshd={"maxConnNum": OPERATORS}, telnetServer={"maxConnNum": OPERATORS})
+    gw = gateway(sshd={"maxConnNum": OPERATORS, "maxStartupsPerHost": PER_HOST},
+                 telnetServer={"maxConnNum": OPERATORS})
     # One login each way first, so that whatever a first login sets up for good (the MML log
     # file, opened at the first command) is in the baseline; taken once the sessions' own
     # threads have ended.
