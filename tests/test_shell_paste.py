@@ -2,11 +2,11 @@
 in a tmux pane, where tmux's paste-buffer sends bracketed paste once the shell has asked for it.
 What the fake API receives must be what was typed or pasted, byte for byte; "?" still helps
 where no value is being typed."""
-import itertools
-import os
 import re
 import shlex
+import shutil
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -20,22 +20,22 @@ PARAMS = [{"name": "CELLID", "alias": "cell_id", "type": "int"},
           {"name": "NAME", "alias": "name", "type": "string"}]
 PROMPT = "[admin@ne01]>"
 
-_sockets = itertools.count()
-
 
 class Terminal:
     """An OpenSSH client logged in to the gateway, in a detached 160 x 50 tmux pane of a tmux
-    server of its own."""
+    server of its own. Its socket is in a folder of its own (tmux leaves the file behind), short
+    enough for a socket's path."""
 
     def __init__(self, port):
-        self.socket = f"mmlgw-paste-{os.getpid()}-{next(_sockets)}"
+        self.folder = tempfile.mkdtemp(prefix="mmlgw-tmux-")
+        self.socket = f"{self.folder}/socket"
         client = ssh_command(port)
         client.insert(client.index("ssh") + 1, "-tt")
         self.tmux("new-session", "-d", "-x", "160", "-y", "50", "-s", "gw", shlex.join(client))
         self.wait_for(lambda s: self.prompt_line(s) == PROMPT, "the first prompt")
 
     def tmux(self, *args, data=None):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args], input=data,
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args], input=data,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
                               timeout=TIMEOUT)
 
@@ -72,8 +72,9 @@ class Terminal:
         self.wait_for(lambda s: self.prompt_line(s) == PROMPT, "empty prompt line")
 
     def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], stdout=subprocess.DEVNULL,
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 @pytest.fixture
