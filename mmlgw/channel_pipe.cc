@@ -190,7 +190,7 @@ void ChannelPipe::PushInput(std::string_view bytes) {
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
-    const size_t key = bytes.rfind(kInterruptKey);
+    const size_t key = LastInterruptKey(bytes);
     if (terminal_ && command_ && key != std::string_view::npos) {
       input_.clear();
       bytes.remove_prefix(key + 1);
@@ -204,6 +204,21 @@ void ChannelPipe::PushInput(std::string_view bytes) {
   // The command's stop callbacks run here, on this thread, outside the pipe's lock.
   if (interrupt) interrupt->request_stop();
   WakeWorker();
+}
+
+size_t ChannelPipe::LastInterruptKey(std::string_view bytes) {
+  static constexpr std::string_view kPasteStart = "\x1b[200~";
+  static constexpr std::string_view kPasteEnd = "\x1b[201~";
+  size_t key = std::string_view::npos;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    // Only the marker's length is kept: a marker may come split over two pieces of input.
+    pasteTail_.push_back(bytes[i]);
+    if (pasteTail_.size() > kPasteStart.size()) pasteTail_.erase(0, 1);
+    if (pasteTail_ == kPasteStart) pasting_ = true;
+    if (pasteTail_ == kPasteEnd) pasting_ = false;
+    if (bytes[i] == kInterruptKey && !pasting_) key = i;
+  }
+  return key;
 }
 
 void ChannelPipe::EndInput() {

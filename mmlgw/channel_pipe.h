@@ -70,7 +70,7 @@ class ChannelPipe final : public ShellChannel {
   bool WantsInput() const;
   // Input from the client. While a command runs on a terminal, Ctrl-C stops it: the command's
   // stop is requested (on this thread) and the input up to the key is dropped, as a terminal
-  // flushes its typeahead on an interrupt.
+  // flushes its typeahead on an interrupt. A Ctrl-C inside a bracketed paste is text.
   void PushInput(std::string_view bytes);
   // The client sent EOF: what is queued can still be read, then the input ends.
   void EndInput();
@@ -101,6 +101,9 @@ class ChannelPipe final : public ShellChannel {
   template <typename Ready>
   void WaitFor(Ready ready);
   void Queue(std::string_view bytes, bool stderrStream);
+  // Where the last Ctrl-C typed outside a bracketed paste is in `bytes` (npos: none); follows
+  // the paste markers across calls. Called under the lock.
+  size_t LastInterruptKey(std::string_view bytes);
 
   const int connectionWake_;
   const bool terminal_;
@@ -120,6 +123,8 @@ class ChannelPipe final : public ShellChannel {
   std::optional<int> exitStatus_;
   std::optional<std::stop_source> command_;  // while a command runs
   bool interrupted_ = false;  // the running command was interrupted; Read says so once
+  bool pasting_ = false;      // inside a bracketed paste of the client's terminal
+  std::string pasteTail_;     // the last bytes of input, to find paste markers split in two
 };
 
 }  // namespace mmlgw

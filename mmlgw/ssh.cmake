@@ -4,3 +4,4 @@ mmlgw_strict(mmlgw_ssh)
 target_link_libraries(mmlgw_ssh PUBLIC config audit ssh PRIVATE mml_session shell_helper history_file metrics net term text mmlp dborm logmml log global password
                                                           fmt::fmt OpenSSL::Crypto
                                                           Threads::Threads)
+mmlgw_unit_tests(channel_pipe_test SOURCES channel_pipe_test.cc LIBS mmlgw_ssh)
