@@ -6,19 +6,19 @@ sys.path.insert(0, os.path.dirname(__file__))
 
 pytest_plugins = ["fixtures.mariadb", "fixtures.fake_api", "fixtures.gateway"]
 
-# Skips that a healthy machine may take, by a phrase of their reason, with why they are fine.
-# Any other skip fails the run: in CI a skipped check is a check that silently did not run.
-EXPECTED_SKIPS = {
-    "no IPv6 loopback": "the host (often a container) has no ::1, so there is nothing to bind",
-    "no file system mounted from a /dev/ block device":
-        "a root on overlay or tmpfs leaves the disk table nothing to show",
-    "no way to make a folder read-only here":
-        "tests run as root, which file modes do not stop; only a read-only bind mount in a "
-        "mount namespace of its own does, and a container may not allow one",
-    "no pids cgroup to limit threads with":
-        "root ignores RLIMIT_NPROC, so a thread limit needs a pids cgroup, which a container "
-        "may not offer",
-}
+
+def _expected_skip_phrases(path):
+    """The phrases of expected-skips.txt: its lines that are neither blank, a comment nor an
+    indented explanation."""
+    with open(path, encoding="utf-8") as f:
+        return [line.strip() for line in f
+                if line.strip() and not line[0].isspace() and not line.startswith("#")]
+
+
+# Any skip whose reason holds none of these fails the run (the file says why each is fine). The
+# GoogleTest programs are held to the same list by scripts/run-gtest.
+EXPECTED_SKIPS = _expected_skip_phrases(os.path.join(os.path.dirname(__file__),
+                                                     "expected-skips.txt"))
 
 _unexpected_skips = []
 
@@ -48,7 +48,7 @@ def pytest_sessionfinish(session, exitstatus):
 
 def pytest_terminal_summary(terminalreporter):
     if _unexpected_skips:
-        terminalreporter.write_line("skips not on the list of expected skips (conftest.py):",
-                                    red=True)
+        terminalreporter.write_line(
+            "skips not on the list of expected skips (tests/expected-skips.txt):", red=True)
         for line in _unexpected_skips:
             terminalreporter.write_line("  " + line, red=True)
