@@ -101,4 +101,7 @@ def test_mml_log_records_batch_lines(batch_gateway):
 def test_command_mode_stays_the_default(gateway):
     gw = gateway()
     result = run(gw, "-T", stdin=b"hello\n")
-    assert result.returncode != 0 and b"Hello" not in result.stdout
+    # Logged in, then the shell request without a terminal is refused, so nothing runs.
+    assert b"shell request failed on channel 0" in result.stderr, result
+    assert (result.returncode, result.stdout) == (255, b""), result
+    gw.wait_syslog("SSH connect accepted")

@@ -1,5 +1,6 @@
 """End-to-end tests of the SSH front end: logins, exec, the session limit and channel requests,
 against the real gateway with the OpenSSH client (through sshpass) and paramiko."""
+import errno
 import os
 import resource
 import socket
@@ -224,8 +225,11 @@ def test_six_failed_passwords_end_the_connection(gateway):
         for _ in range(6):
             with pytest.raises(paramiko.AuthenticationException):
                 transport.auth_password("admin", "wrong")
-        with pytest.raises((paramiko.SSHException, EOFError, OSError)):
+        with pytest.raises((paramiko.SSHException, EOFError, OSError)) as ended:
             transport.auth_password("admin", "secret")
+        # Not one more refusal (an SSHException too): the connection is gone.
+        assert not isinstance(ended.value, paramiko.AuthenticationException), ended.value
+        assert not transport.is_active()
     finally:
         transport.close()
     gw.wait_syslog("Failed to handshake: too many authentication failures")
@@ -414,8 +418,10 @@ def test_shell_without_terminal_is_refused_and_gives_its_slot_back(gateway):
     client = connect(gw.ssh_port)
     try:
         channel = client.get_transport().open_session()
-        with pytest.raises(paramiko.SSHException):
+        # paramiko's word for a refused channel request; the connection itself goes on.
+        with pytest.raises(paramiko.SSHException, match=r"^Channel closed\.$"):
             channel.invoke_shell()
+        assert client.get_transport().is_active()
         channel.close()
         log_in_soon(gw, "the refused shell's slot was not given back")
     finally:
@@ -431,7 +437,7 @@ def test_forwarding_and_global_requests_are_refused(gateway):
             transport.open_channel("direct-tcpip", ("127.0.0.1", 22), ("127.0.0.1", 5555))
         assert refused.value.code == 1  # administratively prohibited
         assert transport.global_request("no-such-request@example.com", wait=True) is None
-        with pytest.raises(paramiko.SSHException):
+        with pytest.raises(paramiko.SSHException, match="^TCP forwarding request denied$"):
             transport.request_port_forward("127.0.0.1", 0)
         # The connection still serves its session.
         channel = transport.open_session()
@@ -563,9 +569,10 @@ def log_in_soon(gw, what):
 
 def greeted(sock):
     """True when the gateway starts the SSH exchange on `sock`; False when it closes the
-    connection without a word."""
+    connection without a word. Anything else fails."""
     data = sock.recv(4096)
-    return data.startswith(b"SSH-2.0-")
+    assert data == b"" or data.startswith(b"SSH-2.0-"), data
+    return data != b""
 
 
 @pytest.mark.parametrize("sshd,holders,refused_from,admitted_from", [
@@ -675,26 +682,111 @@ def test_refused_password_is_answered_after_a_second(gateway, user, password):
     assert accepted_after < 0.9, "an accepted password is not held back"
 
 
-PIDS_CGROUPS = "/sys/fs/cgroup/pids"
+NO_PIDS_CGROUP = "no pids cgroup to limit threads with"
+
+
+def read_cgroup(group, name):
+    with open(os.path.join(group, name)) as f:
+        return f.read()
+
+
+def cgroup_dir(mount_point, mount_root, path):
+    """The folder of cgroup `path` (as /proc/self/cgroup names it) in a hierarchy mounted at
+    `mount_point` from `mount_root` of that hierarchy."""
+    relative = os.path.relpath(path, mount_root)
+    if relative == ".." or relative.startswith("../"):
+        pytest.skip(f"{NO_PIDS_CGROUP}: this process's cgroup {path} lies outside the "
+                    f"{mount_point} mount")
+    return os.path.normpath(os.path.join(mount_point, relative))
+
+
+def own_pids_cgroup():
+    """("v1", folder) with this process's cgroup in a v1 hierarchy of the pids controller, or
+    ("v2", folder) with its cgroup in the unified hierarchy when pids is available there; skips
+    when neither is."""
+    v1_path = v2_path = None
+    with open("/proc/self/cgroup") as f:
+        for line in f:
+            hierarchy, controllers, path = line.rstrip("\n").split(":", 2)
+            if "pids" in controllers.split(","):
+                v1_path = path
+            elif hierarchy == "0" and controllers == "":
+                v2_path = path
+    mounts = []  # (root, mount point, file system type, super options)
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            rest = fields[fields.index("-") + 1:]
+            mounts.append((fields[3], fields[4], rest[0], rest[2].split(",")))
+    if v1_path is not None:
+        for root, point, fstype, options in mounts:
+            if fstype == "cgroup" and "pids" in options:
+                return "v1", cgroup_dir(point, root, v1_path)
+        pytest.skip(f"{NO_PIDS_CGROUP}: the v1 pids hierarchy is not mounted here")
+    if v2_path is not None:
+        for root, point, fstype, _ in mounts:
+            if fstype == "cgroup2":
+                group = cgroup_dir(point, root, v2_path)
+                if "pids" not in read_cgroup(group, "cgroup.controllers").split():
+                    pytest.skip(f"{NO_PIDS_CGROUP}: the pids controller is neither a v1 "
+                                f"hierarchy nor available to {group} (cgroup v2)")
+                return "v2", group
+        pytest.skip(f"{NO_PIDS_CGROUP}: the cgroup v2 hierarchy is not mounted here")
+    pytest.skip(f"{NO_PIDS_CGROUP}: this process is in no cgroup hierarchy")
+
+
+def unless_unwritable(change, *args):
+    """Runs change(*args), a change to the cgroup tree; skips when the tree may not be changed
+    here (a read-only mount, a container without the right), fails on any other error."""
+    try:
+        change(*args)
+    except OSError as e:
+        if e.errno in (errno.EACCES, errno.EPERM, errno.EROFS):
+            pytest.skip(f"{NO_PIDS_CGROUP}: the cgroup tree is not writable here: {e}")
+        raise
 
 
 @pytest.fixture
-def pids_cgroup(request):
-    """A pids cgroup of its own (v1 hierarchy), for capping the threads of one gateway."""
-    path = os.path.join(PIDS_CGROUPS, f"mmlgw-test-{os.getpid()}-{free_port()}")
+def pids_cgroup():
+    """A cgroup of its own with the pids controller, below this process's cgroup, for capping
+    the threads of one gateway (a child of this process): write its pid to cgroup.procs, then
+    set pids.max."""
+    kind, parent = own_pids_cgroup()
+    path = os.path.join(parent, f"mmlgw-test-{os.getpid()}-{free_port()}")
+    if kind == "v1":
+        unless_unwritable(os.mkdir, path)
+        yield path
+        for pid in read_cgroup(path, "cgroup.procs").split():
+            try:
+                write_cgroup(parent, "cgroup.procs", pid)
+            except OSError:
+                pass  # already gone
+        os.rmdir(path)
+        return
+    # In v2 a cgroup that holds processes, as the parent does (this process), may not pass the
+    # domain controllers on to children; threaded ones, pids among them, it may, to threaded
+    # children. So the child is made threaded: the parent becomes the root of a threaded subtree
+    # while it exists, and no process but the gateway moves.
+    enabled_here = "pids" not in read_cgroup(parent, "cgroup.subtree_control").split()
+    if enabled_here:
+        unless_unwritable(write_cgroup, parent, "cgroup.subtree_control", "+pids")
     try:
-        os.mkdir(path)
-    except OSError as e:
-        pytest.skip(f"no pids cgroup to limit threads with: {e}")
-    yield path
-    # Move whatever is left back to the root group so that the group can go.
-    for pid in open(os.path.join(path, "cgroup.procs")).read().split():
-        try:
-            with open(os.path.join(PIDS_CGROUPS, "cgroup.procs"), "w") as f:
-                f.write(pid)
-        except OSError:
-            pass
-    os.rmdir(path)
+        unless_unwritable(os.mkdir, path)
+        write_cgroup(path, "cgroup.type", "threaded")
+        yield path
+    finally:
+        if os.path.isdir(path):
+            # A threaded cgroup lists threads only; a thread's id moves its whole process.
+            for tid in read_cgroup(path, "cgroup.threads").split():
+                try:
+                    write_cgroup(parent, "cgroup.procs", tid)
+                except OSError:
+                    pass  # already gone
+            os.rmdir(path)
+        # Put the parent back unless another run's group still needs pids there.
+        if enabled_here and not any(name.startswith("mmlgw-test-")
+                                    for name in os.listdir(parent)):
+            write_cgroup(parent, "cgroup.subtree_control", "-pids")
 
 
 def write_cgroup(group, name, value):
@@ -712,11 +804,11 @@ def test_no_thread_for_a_connection_turns_away_only_that_one(gateway, pids_cgrou
     client.close()
     settled_counts(pid)
     write_cgroup(pids_cgroup, "cgroup.procs", pid)
-    write_cgroup(pids_cgroup, "pids.max",
-                 open(os.path.join(pids_cgroup, "pids.current")).read().strip())
+    write_cgroup(pids_cgroup, "pids.max", read_cgroup(pids_cgroup, "pids.current").strip())
     try:
         for _ in range(2):  # the listener outlives the first failure
-            with pytest.raises((paramiko.SSHException, EOFError, OSError)):
+            # Closed without a word, before the gateway's version line.
+            with pytest.raises(paramiko.SSHException, match="^Error reading SSH protocol banner"):
                 connect(gw.ssh_port)
         gw.wait_syslog("Failed to start the connection's thread: ")
     finally:
