@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/global/version.h"
+#include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/line_dictionary.h"
 #include "lib/mmlp/parser.h"
 #include "lib/mmlp/translate.h"
@@ -29,7 +30,7 @@ MmlSession::MmlSession(const SessionSettings& settings, mmlp::LocalOutput& outpu
   mmlVar_.TagNE = settings.tagNE;
 }
 
-MmlSession::Next MmlSession::RunLine(std::string_view typed) {
+MmlSession::Next MmlSession::RunLine(std::string_view typed, std::stop_token stop) {
   const std::string line(text::TrimUnicodeSpace(typed));
   if (line.empty()) return Next::kGoOn;
   lastOutcome_ = {};
@@ -58,17 +59,25 @@ MmlSession::Next MmlSession::RunLine(std::string_view typed) {
     result = fmt::format("set ok, paging = {}\n", paging_ ? "on" : "off");
     output_.Write(result);
   } else {
-    result = RunMml(line);
+    result = RunMml(line, stop);
   }
   if (!result.empty()) logmml::Ret(result);
   return Next::kGoOn;
 }
 
-std::string MmlSession::RunMml(const std::string& line) {
+std::string MmlSession::Interrupted() {
+  lastOutcome_ = {.failed = true, .retCode = -1, .interrupted = true};
+  std::string text = mmlp::ParseErrorOutput(mmlp::kInterrupted);
+  output_.Write(text);
+  return text;
+}
+
+std::string MmlSession::RunMml(const std::string& line, const std::stop_token& stop) {
   // Each command's map row is read with its command row while the line is parsed.
   const mmlp::LineDictionary dictionary(dictionary_);
   std::vector<mmlp::MmlCommand> commands;
-  if (auto parsed = mmlp::ParseMMLCommand(line, commands, dictionary); !parsed) {
+  if (auto parsed = mmlp::ParseMMLCommand(line, commands, dictionary, stop); !parsed) {
+    if (parsed.error() == mmlp::kInterrupted) return Interrupted();
     std::string text = fmt::format("parse command error: {}\n", parsed.error());
     lastOutcome_.failed = true;
     output_.Write(text);
@@ -76,8 +85,12 @@ std::string MmlSession::RunMml(const std::string& line) {
   }
   std::string result;
   for (mmlp::MmlCommand& command : commands) {
+    // A stop that came after the last wait of the command before (or of the parsing) ends the
+    // line here, also before a command that would wait for nothing.
+    if (stop.stop_requested()) return Interrupted();
     mmlp::CommandOutcome outcome;
-    auto translated = mmlp::TransMml2HttpReq(mmlVar_, command, dictionary, &output_, &outcome);
+    auto translated =
+        mmlp::TransMml2HttpReq(mmlVar_, command, dictionary, &output_, &outcome, stop);
     const bool failedBefore = lastOutcome_.Failed();
     lastOutcome_ = outcome;
     lastOutcome_.failed = failedBefore || outcome.Failed();
@@ -87,7 +100,8 @@ std::string MmlSession::RunMml(const std::string& line) {
       break;
     }
     result = std::move(*translated);
-    if (output_.gone()) break;  // nobody left to show the rest of the line to
+    if (outcome.interrupted) break;  // the rest of the line is not run
+    if (output_.gone()) break;       // nobody left to show the rest of the line to
   }
   return result;
 }

@@ -7,6 +7,7 @@
 // outlive it. Not thread-safe: a session belongs to the thread that serves its operator.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,12 @@ class MmlSession {
   // the built-in words answer at once, anything else is MML (several commands joined by ";" run
   // one after the other until one cannot be translated or the output has gone away). The line
   // and its result go to the MML log.
-  Next RunLine(std::string_view typed);
+  //
+  // `stop` may be requested from another thread while the line runs (the operator's Ctrl-C): the
+  // command that runs then ends as soon as it can, whatever it waits for (the dictionary, the
+  // API, a local command), the operator gets the failure line "RetCode = -1 operation failed:
+  // interrupted", the commands after it are not run, and lastOutcome() says interrupted.
+  Next RunLine(std::string_view typed, std::stop_token stop = {});
 
   // Whether the output reported that nobody reads it any more (the operator went away while a
   // local command ran).
@@ -57,7 +63,7 @@ class MmlSession {
 
   // How the last non-empty line ended: failed when it did not parse or any of its commands
   // failed, with the HTTP status and RetCode of the last command carried out; a built-in word
-  // is ok.
+  // is ok. Interrupted when its stop ended it.
   const mmlp::CommandOutcome& lastOutcome() const { return lastOutcome_; }
 
  private:
@@ -79,7 +85,10 @@ class MmlSession {
 
   // Parses and carries out the commands of a line, writing each result; returns the text of the
   // last command carried out, or the error that stopped the line.
-  std::string RunMml(const std::string& line);
+  std::string RunMml(const std::string& line, const std::stop_token& stop);
+
+  // Shows and returns the failure line of a line that `stop` ended before its next command.
+  std::string Interrupted();
 
   TrackedOutput output_;
   const mmlp::Dictionary& dictionary_;

@@ -1,10 +1,13 @@
 #include "lib/dborm/connection.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <mysql.h>
 #include <soci/logger.h>
 #include <soci/mysql/soci-mysql.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -126,13 +129,48 @@ void PrepareClientLibrary() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+MYSQL* Connection::native() {
+  return static_cast<soci::mysql_session_backend*>(sql_->get_backend())->conn_;
+}
+
 PreparedStatement& Connection::Prepared(std::string_view text) {
   if (prepared_ && preparedText_ == text) return *prepared_;
   prepared_.reset();  // closed before its successor is prepared
-  MYSQL* native = static_cast<soci::mysql_session_backend*>(sql_->get_backend())->conn_;
-  prepared_ = PreparedStatement::Prepare(native, text);
+  prepared_ = PreparedStatement::Prepare(native(), text);
   preparedText_ = text;
   return *prepared_;
+}
+
+StopGuard::StopGuard(Connection& connection, std::stop_token stop) {
+  if (!stop.stop_possible()) return;
+  const int fd = static_cast<int>(mysql_get_socket(connection.native()));
+  if (fd >= 0) socket_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // A stop already requested calls ShutDown right here.
+  callback_.emplace(std::move(stop), ShutDown{this});
+}
+
+void StopGuard::ShutDown::operator()() const noexcept {
+  std::lock_guard lock(guard->mu_);
+  if (guard->finished_) return;  // the operation is over; its connection may be kept
+  guard->stopped_ = true;
+  // Without a descriptor of its own the operation runs to its end; it still counts as stopped.
+  if (guard->socket_ >= 0) shutdown(guard->socket_, SHUT_RDWR);
+}
+
+bool StopGuard::Finish() {
+  bool stopped;
+  {
+    std::lock_guard lock(mu_);
+    if (finished_) return stopped_;
+    finished_ = true;
+    stopped = stopped_;
+  }
+  // Outside the lock: a callback running on the requesting thread right now takes it, sees the
+  // guard finished and returns, and the reset waits for that.
+  callback_.reset();
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  return stopped;
 }
 
 std::unique_ptr<soci::session> OpenConnection(const ClientSettings& settings) {

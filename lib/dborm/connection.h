@@ -5,6 +5,9 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +44,8 @@ class Connection {
       : sql_(std::move(sql)), mayPrepare_(mayPrepare) {}
 
   soci::session& sql() { return *sql_; }
+  // The client library's own handle of the connection.
+  MYSQL* native();
   // Whether the pool has handed this connection out before (it calls MarkReused then): it may
   // have died since without anyone noticing.
   bool reused() const { return reused_; }
@@ -68,6 +73,41 @@ class Connection {
   // Declared after sql_, so destroyed before it: the statement is closed while its connection is
   // still open, which frees it on the server too.
   std::unique_ptr<PreparedStatement> prepared_;
+};
+
+// Ends a wait on `connection` when `stop` is requested while an operation runs on it: the
+// requesting thread shuts the connection's socket down, so that a read or write blocked on the
+// server returns at once with a lost connection. Made by the thread that uses the connection, for
+// one operation; costs nothing when `stop` can never be requested.
+//
+// The guard works on a duplicate of the socket's descriptor, its own: the client library closes
+// its descriptor when a read fails, and the number may then belong to another connection of
+// another thread before the guard is done.
+class StopGuard {
+ public:
+  StopGuard(Connection& connection, std::stop_token stop);
+  ~StopGuard() { Finish(); }
+  StopGuard(const StopGuard&) = delete;
+  StopGuard& operator=(const StopGuard&) = delete;
+
+  // Ends the guard: a stop requested from here on leaves the connection alone. Whether the stop
+  // came while the guard was on, from the moment it was made until now; the connection may then
+  // have been shut down under the operation, even one that went well, and must be closed rather
+  // than kept.
+  bool Finish();
+
+ private:
+  struct ShutDown {
+    StopGuard* guard;
+    void operator()() const noexcept;
+  };
+
+  std::mutex mu_;
+  int socket_ = -1;
+  bool finished_ = false;
+  bool stopped_ = false;
+  // Last: deregistered first, before the rest is gone.
+  std::optional<std::stop_callback<ShutDown>> callback_;
 };
 
 // SOCI's connect text for `source`: space-separated name=value pairs, values quoted, with the

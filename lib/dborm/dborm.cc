@@ -34,6 +34,8 @@ std::shared_ptr<ConnectionPool> CurrentPool() {
   return g_pool;
 }
 
+std::unexpected<std::string> Interrupted() { return std::unexpected(std::string(kInterrupted)); }
+
 // Runs `work` on a connection and hands the connection back to the pool when it went well.
 // SOCI's exceptions stop here; their plain message is kept, since the full text lists the bound
 // values, passwords included.
@@ -42,24 +44,46 @@ std::shared_ptr<ConnectionPool> CurrentPool() {
 // server) without anyone noticing: a failure on it is tried once more on a new connection, so
 // that a restart shows only to the operation that was running when it happened. Every operation
 // here may run twice: lookups read, and the logout update writes the same values again.
+//
+// A stop requested while `work` runs shuts its connection down (StopGuard): the operation fails
+// with kInterrupted, is not tried again, and the connection is closed, also when the stop came
+// just as the work was done, since it may have been shut down by then.
 template <class Work>
-auto WithConnectionUncounted(Work&& work) -> decltype(work(std::declval<Connection&>())) {
+auto WithConnectionUncounted(std::stop_token stop, Work&& work)
+    -> decltype(work(std::declval<Connection&>())) {
   std::shared_ptr<ConnectionPool> pool = CurrentPool();
   if (!pool) return std::unexpected(std::string("database client is not open"));
+  if (stop.stop_requested()) return Interrupted();
   try {
-    std::unique_ptr<Connection> connection = pool->Take();
-    if (connection->reused()) {
-      try {
-        auto result = work(*connection);
-        pool->Give(std::move(connection));
-        return result;
-      } catch (const soci::soci_error&) {
-        connection = pool->Open();
+    std::unique_ptr<Connection> connection = pool->Take(stop);
+    if (!connection) return Interrupted();
+    bool again = connection->reused();
+    while (true) {
+      if (stop.stop_requested()) {
+        pool->Give(std::move(connection));  // not used yet, so as good as it was
+        return Interrupted();
       }
+      bool stopped = false;
+      try {
+        StopGuard guard(*connection, stop);
+        try {
+          auto result = work(*connection);
+          stopped = guard.Finish();
+          if (!stopped) {
+            pool->Give(std::move(connection));
+            return result;
+          }
+        } catch (...) {
+          stopped = guard.Finish();
+          if (!stopped) throw;
+        }
+      } catch (const soci::soci_error&) {
+        if (!again) throw;
+      }
+      if (stopped) return Interrupted();  // `connection` closes as it goes
+      again = false;
+      connection = pool->Open();
     }
-    auto result = work(*connection);
-    pool->Give(std::move(connection));
-    return result;
   } catch (const soci::soci_error& e) {
     return std::unexpected(e.get_error_message());
   } catch (const std::exception& e) {
@@ -68,11 +92,17 @@ auto WithConnectionUncounted(Work&& work) -> decltype(work(std::declval<Connecti
 }
 
 template <class Work>
-auto WithConnection(Work&& work) -> decltype(work(std::declval<Connection&>())) {
-  auto result = WithConnectionUncounted(std::forward<Work>(work));
+auto WithConnection(std::stop_token stop, Work&& work)
+    -> decltype(work(std::declval<Connection&>())) {
+  auto result = WithConnectionUncounted(std::move(stop), std::forward<Work>(work));
   metrics::Add("mmlgw_db_operations_total");
   if (!result) metrics::Add("mmlgw_db_errors_total");
   return result;
+}
+
+template <class Work>
+auto WithConnection(Work&& work) -> decltype(work(std::declval<Connection&>())) {
+  return WithConnection(std::stop_token(), std::forward<Work>(work));
 }
 
 // A table name is SQL text, not a value: it must be a plain (optionally schema-qualified) name.
@@ -327,10 +357,17 @@ void SetMaxIdleConns(int64_t count) {
   g_pool = std::make_shared<ConnectionPool>(g_client, count > 0 ? static_cast<size_t>(count) : 0);
 }
 
+size_t IdleConnections() {
+  std::shared_ptr<ConnectionPool> pool = CurrentPool();
+  return pool ? pool->IdleCount() : 0;
+}
+
 std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::string& table,
                                                                     const std::string& operation,
-                                                                    const std::string& object) {
+                                                                    const std::string& object,
+                                                                    std::stop_token stop) {
   return LogLookupError(WithConnection(
+      std::move(stop),
       [&](Connection& connection) -> std::expected<std::optional<MmlCommand>, std::string> {
         soci::session& sql = connection.sql();
         auto from = QuoteTableName(table);
@@ -379,8 +416,10 @@ std::expected<std::vector<MmlCommandEntry>, std::string> ListMmlCommands(const s
 
 std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::string& table,
                                                                     const std::string& operation,
-                                                                    const std::string& object) {
+                                                                    const std::string& object,
+                                                                    std::stop_token stop) {
   return LogLookupError(WithConnection(
+      std::move(stop),
       [&](Connection& connection) -> std::expected<std::optional<MmlHttpMap>, std::string> {
         soci::session& sql = connection.sql();
         auto from = QuoteTableName(table);
@@ -391,8 +430,9 @@ std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::s
 
 std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
     const std::string& commandTable, const std::string& mapTable, const std::string& operation,
-    const std::string& object) {
+    const std::string& object, std::stop_token stop) {
   return LogLookupError(WithConnection(
+      std::move(stop),
       [&](Connection& connection) -> std::expected<std::optional<MmlCommandRows>, std::string> {
         soci::session& sql = connection.sql();
         auto commands = QuoteTableName(commandTable);
@@ -456,7 +496,7 @@ std::expected<Session, std::string> LogoutUpdateSession(const std::string& acces
 
 bool Ping() {
   auto answered =
-      WithConnectionUncounted([](Connection& connection) -> std::expected<void, std::string> {
+      WithConnectionUncounted({}, [](Connection& connection) -> std::expected<void, std::string> {
         soci::session& sql = connection.sql();
         int one = 0;
         sql << "SELECT 1", soci::into(one);

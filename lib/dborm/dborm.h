@@ -2,17 +2,29 @@
 //
 // Every operation takes a connection of its own (see SetMaxIdleConns), so any thread may call any
 // of them at any time. Values are always bound as statement parameters.
+//
+// A lookup given a `stop` ends as soon as the stop is requested, from whichever thread asks: the
+// connection it waits on is shut down under it and closed, never kept, and the lookup fails with
+// kInterrupted without being tried again. A stop requested before the lookup begins fails it at
+// once. Only the wait for a new connection to be opened goes on to its end (its limit is the
+// connect timeout); the lookup then fails without running.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/dborm/records.h"
 
 namespace mmlgw::dborm {
+
+// The failure of an operation ended by its stop.
+inline constexpr std::string_view kInterrupted = "interrupted";
 
 // Opens the client. Fails for a kind other than "mysql" or settings that cannot be parsed; does
 // not contact the server (an unreachable server shows at the first query).
@@ -27,17 +39,22 @@ std::expected<void, std::string> InitDbClient(const std::string& type, const std
 // Kept connections never outnumber the operations that ran at one time, so no cap is needed.
 void SetMaxIdleConns(int64_t count);
 
+// How many connections the pool keeps idle right now; 0 before InitDbClient.
+size_t IdleConnections();
+
 // First row of `table` with the given operation and object; nullopt when none matches.
 std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::string& table,
                                                                      const std::string& operation,
-                                                                     const std::string& object);
+                                                                     const std::string& object,
+                                                                     std::stop_token stop = {});
 // Every row of `table` that names an operation and an object, at most `limit` of them in the
 // order of their ids, for completion and help.
 std::expected<std::vector<MmlCommandEntry>, std::string> ListMmlCommands(const std::string& table,
                                                                          int64_t limit);
 std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::string& table,
                                                                      const std::string& operation,
-                                                                     const std::string& object);
+                                                                     const std::string& object,
+                                                                     std::stop_token stop = {});
 
 // Both dictionary rows of one command in one statement: what GetMmlCommand(commandTable, ...)
 // returns, and in `map` what GetMmlHttpMap(mapTable, ...) would return, its failure included
@@ -45,7 +62,7 @@ std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::s
 // nullopt when no command row matches; the map row is then not read.
 std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
     const std::string& commandTable, const std::string& mapTable, const std::string& operation,
-    const std::string& object);
+    const std::string& object, std::stop_token stop = {});
 
 // Marks every session row of `accessToken` offline with the current logout time, then reads one
 // back (an empty record when none matches).

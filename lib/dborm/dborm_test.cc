@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <mysql.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -658,6 +660,106 @@ TEST_F(DbormTest, TraceLevelEchoesStatementsWithoutValues) {
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(XormExistUser("admin", "pw-1234"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// A connection of the test's own, as the gateway's account (which may lock the tables for the
+// length of one test), holding LOCK TABLES mml_command WRITE until it is dropped: every read of
+// the table waits for it.
+class TableLock {
+ public:
+  explicit TableLock(const TestMariaDb& server) : mysql_(mysql_init(nullptr)) {
+    if (mysql_real_connect(mysql_, server.host().c_str(), server.user().c_str(),
+                           server.password().c_str(), server.database().c_str(),
+                           static_cast<unsigned>(std::stoi(server.port())), nullptr,
+                           0) == nullptr ||
+        mysql_query(mysql_, "LOCK TABLES mml_command WRITE") != 0) {
+      ADD_FAILURE() << "cannot lock: " << mysql_error(mysql_);
+    }
+  }
+  ~TableLock() { mysql_close(mysql_); }
+  // How many of the account's statements wait for the lock; -1 when that cannot be read.
+  int Waiting() {
+    if (mysql_query(mysql_,
+                    "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                    "STATE = 'Waiting for table metadata lock'") != 0) {
+      return -1;
+    }
+    MYSQL_RES* result = mysql_store_result(mysql_);
+    MYSQL_ROW row = result != nullptr ? mysql_fetch_row(result) : nullptr;
+    const int waiting = row != nullptr && row[0] != nullptr ? std::atoi(row[0]) : -1;
+    mysql_free_result(result);
+    return waiting;
+  }
+
+ private:
+  MYSQL* mysql_;
+};
+
+TEST_F(DbormTest, AStopEndsALookupThatWaitsForALock) {
+  Sql("INSERT INTO mml_command (operation, object) VALUES ('LST', 'NE');"
+      "GRANT LOCK TABLES ON zafel.* TO 'mmlgw'@'127.0.0.1';");
+  SetMaxIdleConns(2);
+  // Twice, so that the kept connection runs the lookup as a prepared statement.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE"));
+  ASSERT_EQ(IdleConnections(), 1u);
+  std::optional<TableLock> lock(std::in_place, *server_);
+  const long connectionsBefore = ServerConnections(*server_);
+  std::stop_source source;
+  std::chrono::steady_clock::time_point stopped;
+  std::thread stopper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lock->Waiting() < 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(lock->Waiting(), 1) << "the lookup never waited for the lock";
+    stopped = std::chrono::steady_clock::now();
+    source.request_stop();
+  });
+  // On a thread of its own, so that a lookup the stop does not end fails the test instead of
+  // hanging it; releasing the lock then lets it finish.
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> ended = outcome->get_future();
+  std::thread lookup([&source, outcome] {
+    auto rows = GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE", source.get_token());
+    outcome->set_value(rows ? "no error" : rows.error());
+  });
+  const bool returned = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const auto returnedAt = std::chrono::steady_clock::now();
+  stopper.join();
+  if (!returned) lock.reset();
+  lookup.join();
+  ASSERT_TRUE(returned) << "the lookup still waits";
+  EXPECT_EQ(ended.get(), "interrupted");
+  EXPECT_LT(returnedAt - stopped, std::chrono::milliseconds(500));
+  // The connection is not kept, and the lookup was not tried again on a new one (the reading is
+  // a connection of its own).
+  EXPECT_EQ(IdleConnections(), 0u);
+  EXPECT_EQ(ServerConnections(*server_) - connectionsBefore, 1);
+
+  lock.reset();
+  auto next = GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE", source.get_token());
+  EXPECT_FALSE(next) << "the stop still holds";
+  auto after = GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(after->has_value());
+  EXPECT_EQ(IdleConnections(), 1u);
+  Sql("REVOKE LOCK TABLES ON zafel.* FROM 'mmlgw'@'127.0.0.1';");
+  SetMaxIdleConns(0);
+}
+
+TEST_F(DbormTest, AStopRequestedBeforeALookupFailsItAtOnce) {
+  Sql("INSERT INTO mml_command (operation, object) VALUES ('LST', 'NE');");
+  std::stop_source source;
+  source.request_stop();
+  const long before = ServerConnections(*server_);
+  auto command = GetMmlCommand("mml_command", "LST", "NE", source.get_token());
+  ASSERT_FALSE(command);
+  EXPECT_EQ(command.error(), "interrupted");
+  auto map = GetMmlHttpMap("mml_http_map", "LST", "NE", source.get_token());
+  ASSERT_FALSE(map);
+  EXPECT_EQ(map.error(), "interrupted");
+  EXPECT_EQ(ServerConnections(*server_) - before, 1);  // the reading's own
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace mmlgw::dborm {
 ConnectionPool::ConnectionPool(std::shared_ptr<const ClientSettings> settings, size_t maxIdle)
     : settings_(std::move(settings)), maxIdle_(maxIdle) {}
 
-std::unique_ptr<Connection> ConnectionPool::Take() {
+std::unique_ptr<Connection> ConnectionPool::Take(std::stop_token stop) {
   while (true) {
     Idle kept;
     {
@@ -19,7 +19,15 @@ std::unique_ptr<Connection> ConnectionPool::Take() {
     // A connection used a moment ago is trusted without the round trip of a ping; should it have
     // died all the same, the caller sees the failure on a reused connection and tries once more.
     const bool fresh = std::chrono::steady_clock::now() - kept.since < kIdleCheckAfter;
-    if (fresh || kept.connection->sql().is_connected()) {
+    if (fresh) {
+      kept.connection->MarkReused();
+      return std::move(kept.connection);
+    }
+    // The check is a round trip, which a server that has stopped answering holds.
+    StopGuard guard(*kept.connection, stop);
+    const bool alive = kept.connection->sql().is_connected();
+    if (guard.Finish()) return nullptr;
+    if (alive) {
       kept.connection->MarkReused();
       return std::move(kept.connection);
     }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "lib/dborm/connection.h"
@@ -30,8 +31,9 @@ class ConnectionPool {
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   // A kept connection when one is idle (and alive), marked reused, since it may have died
-  // since its last operation; otherwise a new one. Throws what OpenConnection throws.
-  std::unique_ptr<Connection> Take();
+  // since its last operation; otherwise a new one. Throws what OpenConnection throws. Null only
+  // when `stop` ended the check of a kept connection (that one is closed).
+  std::unique_ptr<Connection> Take(std::stop_token stop = {});
   // Hands a connection back after an operation that went well; closed when the pool is full.
   void Give(std::unique_ptr<Connection> connection);
   // Opens a new connection; throws what OpenConnection throws. Statements may be prepared on it

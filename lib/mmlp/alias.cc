@@ -49,8 +49,9 @@ std::string Apostrophized(std::string_view value) {
 
 }  // namespace
 
-std::expected<void, std::string> ParseMMLAlias(MmlCommand& command, const Dictionary& dictionary) {
-  const auto row = dictionary.GetMmlCommand(command.Operation, command.Object);
+std::expected<void, std::string> ParseMMLAlias(MmlCommand& command, const Dictionary& dictionary,
+                                               std::stop_token stop) {
+  const auto row = dictionary.GetMmlCommand(command.Operation, command.Object, std::move(stop));
   if (!row) {
     log::Error("Failed to GetMmlCommand:", row.error());
     return std::unexpected(row.error());

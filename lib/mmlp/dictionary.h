@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "lib/dborm/records.h"
@@ -10,21 +11,24 @@
 namespace mmlgw::mmlp {
 
 // The command dictionary (mml_command) and the MML-to-HTTP map (mml_http_map). Lookups return
-// the first matching row, nullopt when none matches, or the database error.
+// the first matching row, nullopt when none matches, or the database error. A lookup that waits
+// for the database gives up as soon as `stop` is requested, and fails with kInterrupted
+// (outcome.h); one that waits for nothing may ignore it. Overrides keep the same default, so a
+// call means the same through any type.
 class Dictionary {
  public:
   virtual ~Dictionary() = default;
   virtual std::expected<std::optional<dborm::MmlCommand>, std::string> GetMmlCommand(
-      const std::string& operation, const std::string& object) const = 0;
+      const std::string& operation, const std::string& object, std::stop_token stop = {}) const = 0;
   virtual std::expected<std::optional<dborm::MmlHttpMap>, std::string> GetMmlHttpMap(
-      const std::string& operation, const std::string& object) const = 0;
+      const std::string& operation, const std::string& object, std::stop_token stop = {}) const = 0;
 
   // Both rows of one command, for a caller that will want the map row next: the command row as
   // GetMmlCommand finds it and, in `map`, what GetMmlHttpMap returns, its failure included.
   // nullopt when no command row matches. By default the two lookups, one after the other; a
   // dictionary that can read both at once does so.
   virtual std::expected<std::optional<dborm::MmlCommandRows>, std::string> GetMmlCommandAndMap(
-      const std::string& operation, const std::string& object) const;
+      const std::string& operation, const std::string& object, std::stop_token stop = {}) const;
 };
 
 // The dictionary in the management system's database, through lib/dborm; it reads both rows of

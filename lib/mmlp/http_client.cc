@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,10 +20,34 @@
 namespace mmlgw::mmlp {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// One client: a transfer handle in a multi handle of its own. The multi handle keeps the
+// connection of the last transfer between calls, and its wake-up pair lets another thread end a
+// transfer that waits (curl_multi_wakeup).
+struct Client {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
 };
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+struct ClientDeleter {
+  void operator()(Client* client) const {
+    if (client->multi != nullptr && client->easy != nullptr) {
+      curl_multi_remove_handle(client->multi, client->easy);  // nothing when not added
+    }
+    if (client->easy != nullptr) curl_easy_cleanup(client->easy);
+    if (client->multi != nullptr) curl_multi_cleanup(client->multi);  // closes the connection
+    delete client;
+  }
+};
+using ClientHandle = std::unique_ptr<Client, ClientDeleter>;
+
+ClientHandle NewClient() {
+  ClientHandle client(new Client());
+  client->multi = curl_multi_init();
+  client->easy = curl_easy_init();
+  if (client->multi == nullptr || client->easy == nullptr) return nullptr;
+  // The handle keeps its last connection only.
+  curl_multi_setopt(client->multi, CURLMOPT_MAXCONNECTS, 1L);
+  return client;
+}
 
 // The DNS cache that every call shares. libcurl calls the lock functions around each use of it,
 // from whichever thread runs a transfer.
@@ -53,13 +78,13 @@ class SharedDns {
   std::mutex mutex_;
 };
 
-// Client handles between calls, each holding the connection it last used (libcurl keeps it in
-// the handle), so that the next call to the same origin sends on it.
+// Clients between calls, each holding the connection it last used (libcurl keeps it in the
+// client's multi handle), so that the next call to the same origin sends on it.
 //
 // libcurl's shared connection cache would keep the connections without handles, but it counts
 // the connections in use against its limit: as soon as more calls run at once than the limit,
 // every connection is closed when its call ends and every call opens a new one.
-using IdleHandles = IdlePool<EasyHandle>;
+using IdleHandles = IdlePool<ClientHandle>;
 
 // Both made once and never destroyed: sessions may still be sending while the process exits,
 // and the operating system closes the kept connections then.
@@ -111,13 +136,14 @@ class RunningCall {
   size_t others_ = 0;
 };
 
-// Keeps `handle`, reset to no options, for the next call to `origin`.
-void KeepForLater(const std::string& origin, EasyHandle handle) {
-  curl_easy_reset(handle.get());
+// Keeps `client`, its transfer done and removed, reset to no options, for the next call to
+// `origin`.
+void KeepForLater(const std::string& origin, ClientHandle client) {
+  curl_easy_reset(client->easy);
   // Without it the handle's clean-up, whenever it comes, would set SIGPIPE's action to ignore
   // and back for the whole process, from whichever thread drops it.
-  curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
-  Idle().Give(origin, std::move(handle));
+  curl_easy_setopt(client->easy, CURLOPT_NOSIGNAL, 1L);
+  Idle().Give(origin, std::move(client));
 }
 
 // "scheme://host:port", the unit in which connections are kept.
@@ -208,12 +234,48 @@ std::string HeaderLine(const std::string& name, const std::string& value) {
   return name + ": " + value;
 }
 
+// How long one wait for the transfer lasts at most, as curl_easy_perform waits; libcurl's own
+// timers shorten it, and a stop ends it at once.
+constexpr int kWaitMillis = 1000;
+
+// Runs the transfer of `client` to its end: its result, nullopt when `stop` was requested before
+// it ended, or the failure of the multi interface itself.
+std::expected<std::optional<CURLcode>, std::string> Perform(Client& client,
+                                                            const std::stop_token& stop) {
+  if (CURLMcode bad = curl_multi_add_handle(client.multi, client.easy)) {
+    return std::unexpected(curl_multi_strerror(bad));
+  }
+  // From the thread that requests the stop; gone before the client is kept or dropped.
+  std::stop_callback wake(stop, [multi = client.multi] { curl_multi_wakeup(multi); });
+  int running = 1;
+  while (!stop.stop_requested()) {
+    if (CURLMcode bad = curl_multi_perform(client.multi, &running)) {
+      return std::unexpected(curl_multi_strerror(bad));
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(client.multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == client.easy) {
+          return message->data.result;
+        }
+      }
+      return CURLE_GOT_NOTHING;
+    }
+    if (CURLMcode bad = curl_multi_poll(client.multi, nullptr, 0, kWaitMillis, nullptr)) {
+      return std::unexpected(curl_multi_strerror(bad));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 namespace {
 
 std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
-                                                     const HttpLimits& limits) {
+                                                     const HttpLimits& limits,
+                                                     const std::stop_token& stop) {
+  if (stop.stop_requested()) return std::unexpected(std::string(kInterrupted));
   CURLSH* const dns = Dns();  // first: it makes libcurl's global set-up, once
   curl_slist* rawHeaders = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -233,15 +295,15 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   // send them a second time.
   const std::string origin = OriginOf(url.get());
   const RunningCall running(origin);
-  EasyHandle handle;
+  ClientHandle client;
   if (Idempotent(request.method)) {
     IdleHandles::Clock::duration wait{};
     if (running.others() > kMaxIdleConnections) wait = kWaitForBusyConnection;
-    handle = Idle().Take(origin, wait);
+    client = Idle().Take(origin, wait);
   }
-  if (!handle) handle.reset(curl_easy_init());
-  if (!handle) return std::unexpected("cannot create an HTTP client");
-  CURL* curl = handle.get();
+  if (!client) client = NewClient();
+  if (!client) return std::unexpected("cannot create an HTTP client");
+  CURL* curl = client->easy;
 
   HttpAnswer answer;
   char errorText[CURL_ERROR_SIZE] = {0};
@@ -252,7 +314,6 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (dns != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, dns);
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);  // the handle keeps its last connection only
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   BodySink sink{curl, &answer.Body,
@@ -277,7 +338,14 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  CURLcode code = curl_easy_perform(curl);
+  auto performed = Perform(*client, stop);
+  if (!performed) {
+    return std::unexpected(request.method + " " + request.uri + ": " + performed.error());
+  }
+  // Dropped with its connection, whatever state the transfer left that in.
+  if (!*performed) return std::unexpected(std::string(kInterrupted));
+  const CURLcode code = **performed;
+  curl_multi_remove_handle(client->multi, curl);
   if (sink.tooLarge) {
     return std::unexpected(request.method + " " + request.uri +
                            ": answer body exceeds the limit of " + std::to_string(sink.maxBytes) +
@@ -291,16 +359,17 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.StatusCode = static_cast<int>(status);
   // Only after a whole answer: a failed call may have left its connection in any state.
-  KeepForLater(origin, std::move(handle));
+  KeepForLater(origin, std::move(client));
   return answer;
 }
 
 }  // namespace
 
 std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
-                                                       const HttpLimits& limits) {
+                                                       const HttpLimits& limits,
+                                                       std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
-  auto answer = SendUncounted(request, limits);
+  auto answer = SendUncounted(request, limits, stop);
   metrics::Add("mmlgw_api_requests_total",
                {{"status_class", metrics::StatusClass(answer ? answer->StatusCode : 0)}});
   metrics::ObserveSeconds("mmlgw_api_request_duration_seconds", {},

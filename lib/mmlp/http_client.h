@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lib/mmlp/http_answer.h"
+#include "lib/mmlp/outcome.h"
 
 namespace mmlgw::mmlp {
 
@@ -41,6 +43,10 @@ struct HttpLimits {
 // pass maxAnswerBytes; the rest of such a body is not read. A limit of 0 or less is no limit.
 // Any thread may call.
 //
+// When `stop` is requested (from any thread) before the answer is whole, the call ends at once
+// and fails with kInterrupted (outcome.h), the text alone; a stop requested before the call
+// sends nothing.
+//
 // Connections are kept open between calls, from every thread, and the next call to the same
 // origin takes one, however many calls are running; so a command normally opens no new one. At
 // most kMaxIdleConnections per origin stay idle (kMaxIdleHandles in all), each for at most
@@ -49,7 +55,7 @@ struct HttpLimits {
 // and its client's wake-up pair. Nothing else survives a call (no cookies, no settings). A kept
 // connection that the server has closed in the meantime is replaced by libcurl without an error.
 // POST and PATCH go on a new connection: a kept one that dies under them would make libcurl send
-// them a second time. A call that fails keeps nothing.
+// them a second time. A call that fails, or is stopped, keeps nothing.
 //
 // A call that finds no idle connection while more other calls to its origin are running than may
 // stay idle waits up to kWaitForBusyConnection for one of them to hand its connection over, and
@@ -58,6 +64,7 @@ struct HttpLimits {
 // for the client and a new connection's set-up for the server every few commands. A connection
 // handed over is never idle, so the limit holds as it is.
 std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
-                                                       const HttpLimits& limits);
+                                                       const HttpLimits& limits,
+                                                       std::stop_token stop = {});
 
 }  // namespace mmlgw::mmlp

@@ -2,6 +2,7 @@
 #include "lib/mmlp/http_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,10 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -321,6 +325,133 @@ TEST(HttpClientTest, PostAndPatchOpenAConnectionOfTheirOwn) {
       EXPECT_NE(methods[i], "PATCH");
     }
   }
+}
+
+// Takes connections and reads their requests, but sends no more than `start` of an answer;
+// tells when a request has arrived and when the client has closed a connection.
+class StalledPeer {
+ public:
+  explicit StalledPeer(std::string start = "") : start_(std::move(start)) {
+    listener_ = ListenOnLoopback(8, port_);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;  // the listener was shut down
+        std::lock_guard lock(mutex_);
+        fds_.push_back(fd);
+        workers_.emplace_back([this, fd] { Serve(fd); });
+      }
+    });
+  }
+  ~StalledPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& worker : workers_) worker.join();
+    for (int fd : fds_) close(fd);
+    close(listener_);
+  }
+  std::string uri(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // Whether `requests` requests (or `closed` connections closed by the client) were seen within
+  // `limit`.
+  bool WaitForRequests(size_t requests, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return requests_ >= requests; });
+  }
+  bool WaitForClosed(size_t closed, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return closed_ >= closed; });
+  }
+
+ private:
+  void Serve(int fd) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+      if (pending.find("\r\n\r\n") == std::string::npos) continue;
+      pending.clear();
+      if (!start_.empty() && write(fd, start_.data(), start_.size()) < 0) break;
+      std::lock_guard lock(mutex_);
+      ++requests_;
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ++closed_;
+    changed_.notify_all();
+  }
+
+  const std::string start_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t requests_ = 0;
+  size_t closed_ = 0;
+  std::vector<int> fds_;
+  std::vector<std::thread> workers_;
+};
+
+TEST(HttpClientTest, AStopEndsTheCallAtOnceAndKeepsNoConnection) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string start;  // what the peer answers before it stalls
+  } cases[] = {
+      {"no answer", "GET", ""},
+      {"no answer to a POST", "POST", ""},
+      {"half a body", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StalledPeer peer(c.start);
+    HttpRequest request = Get(peer.uri("/slow"));
+    request.method = c.method;
+    if (request.method == "POST") request.body = "{}";
+    std::stop_source source;
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+      EXPECT_TRUE(peer.WaitForRequests(1, std::chrono::seconds(10)));
+      stopped = std::chrono::steady_clock::now();
+      source.request_stop();
+    });
+    // A limit, so that a call the stop does not end fails the test rather than hanging it.
+    auto answer = SendHttpRequest(request, {.requestTimeoutSeconds = 5}, source.get_token());
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    const auto took = ended - stopped;
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "interrupted");
+    // Unwoken, libcurl's wait would have ended on its own timers, some 200 ms later.
+    EXPECT_LT(took, std::chrono::milliseconds(100));
+    // A kept connection would stay open.
+    EXPECT_TRUE(peer.WaitForClosed(1, std::chrono::seconds(5)));
+  }
+}
+
+TEST(HttpClientTest, AStopRequestedBeforeTheCallSendsNothing) {
+  int port = 0;
+  const int listener = ListenOnLoopback(1, port);
+  ASSERT_EQ(fcntl(listener, F_SETFL, O_NONBLOCK), 0);
+  std::stop_source source;
+  source.request_stop();
+  auto answer = SendHttpRequest(Get("http://127.0.0.1:" + std::to_string(port) + "/a"), {},
+                                source.get_token());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "interrupted");
+  // The kernel completes a connection before anyone accepts it: a call that had connected would
+  // have left it here.
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+  EXPECT_EQ(errno, EAGAIN);
+  close(listener);
 }
 
 }  // namespace

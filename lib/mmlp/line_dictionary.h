@@ -30,10 +30,12 @@ class LineDictionary final : public Dictionary {
   explicit LineDictionary(const Dictionary& source) : source_(source) {}
 
   std::expected<std::optional<dborm::MmlCommand>, std::string> GetMmlCommand(
-      const std::string& operation, const std::string& object) const override;
+      const std::string& operation, const std::string& object,
+      std::stop_token stop = {}) const override;
   // The row read with the command, failure included; a command not looked up is asked for.
   std::expected<std::optional<dborm::MmlHttpMap>, std::string> GetMmlHttpMap(
-      const std::string& operation, const std::string& object) const override;
+      const std::string& operation, const std::string& object,
+      std::stop_token stop = {}) const override;
 
  private:
   using Key = std::pair<std::string, std::string>;  // operation, object as looked up

@@ -76,11 +76,12 @@ TEST(LineDictionaryTest, KeepsTheMapRowsOfTheFirstCommandsOnly) {
 class BrokenMaps final : public Dictionary {
  public:
   std::expected<std::optional<dborm::MmlCommand>, std::string> GetMmlCommand(
-      const std::string& operation, const std::string& object) const override {
+      const std::string& operation, const std::string& object,
+      std::stop_token = {}) const override {
     return Command(operation, object);
   }
   std::expected<std::optional<dborm::MmlHttpMap>, std::string> GetMmlHttpMap(
-      const std::string&, const std::string&) const override {
+      const std::string&, const std::string&, std::stop_token = {}) const override {
     return std::unexpected(std::string("no such table"));
   }
 };

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "lib/mmlp/mml_command.h"
 #include "lib/mmlp/mml_var.h"
+#include "lib/mmlp/outcome.h"
 #include "lib/mmlp/output_desc.h"
 
 namespace mmlgw::mmlp {
@@ -26,6 +28,12 @@ class LocalOutput {
   // Shows the next piece of text at once.
   virtual void Write(std::string_view bytes) = 0;
   // Blocks until `fd` can be read (data or its end) or the operator has gone; false when gone.
+  //
+  // May also return true early, with `fd` not readable, once the stop of the running command
+  // has been requested: the SSH side wakes the wait then (Ctrl-C), since a command that ignores
+  // SIGTERM would otherwise keep it blocked. So a caller checks its stop after every wake, and
+  // once the stop is requested calls this no more (the wait would not block again, and the
+  // caller would spin); it then does its own bounded waiting.
   virtual bool WaitReadable(int fd) = 0;
 };
 
@@ -37,11 +45,20 @@ class LocalOutput {
 // failing command still shows what it wrote, and the failure only goes to the system log.
 // Returns the text for the MML log: the same, but with only the first kMaxLoggedOutputBytes of
 // output and a note of how many bytes followed. `output` is not used.
+//
+// When `stop` is requested (from any thread) the command's group gets SIGTERM at once, and
+// SIGKILL kTermGrace (lib/run) later if any of it still runs; what it writes from then on is not
+// shown, and the closing "\n" is followed by the failure line of kInterrupted.
+// A stop requested before the command starts runs nothing and shows the failure line alone.
+// Either way `outcome`, if given, records the command as interrupted, with RetCode -1; an
+// uninterrupted command leaves it as it is.
 std::string RunShellCommand(const MmlCommand& command, const MmlVar& mmlVar,
-                            const MmlOutput& output, LocalOutput& terminal);
+                            const MmlOutput& output, LocalOutput& terminal,
+                            std::stop_token stop = {}, CommandOutcome* outcome = nullptr);
 
 // The same without a terminal: returns everything that would have been shown.
 std::string RunShellCommand(const MmlCommand& command, const MmlVar& mmlVar,
-                            const MmlOutput& output);
+                            const MmlOutput& output, std::stop_token stop = {},
+                            CommandOutcome* outcome = nullptr);
 
 }  // namespace mmlgw::mmlp

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -182,6 +188,139 @@ TEST(RunShellCommandTest, EndsTheCommandWhenTheOperatorLeavesOrTheOutputIsCut) {
       EXPECT_EQ(terminal.writes, c.leaveAfterWrites) << c.name;
     }
   }
+}
+
+// The terminal as the SSH side makes it: the command's stop wakes its wait early. Also keeps
+// what it was shown, for another thread to look at.
+class WakingTerminal final : public LocalOutput {
+ public:
+  explicit WakingTerminal(std::stop_token stop) : wake_(eventfd(0, EFD_CLOEXEC)) {
+    callback_.emplace(std::move(stop), Wake{wake_});
+  }
+  ~WakingTerminal() override {
+    callback_.reset();
+    close(wake_);
+  }
+  void Write(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    shown_.append(bytes);
+  }
+  bool WaitReadable(int fd) override {
+    ++waits;
+    pollfd p[] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+    poll(p, 2, -1);
+    return true;
+  }
+  std::string shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  int waits = 0;
+
+ private:
+  struct Wake {
+    int fd;
+    void operator()() const noexcept {
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+    }
+  };
+  int wake_;
+  std::mutex mutex_;
+  std::string shown_;
+  std::optional<std::stop_callback<Wake>> callback_;
+};
+
+TEST(RunShellCommandTest, AStopEndsTheCommandsGroup) {
+  using std::chrono::milliseconds;
+  const std::string failure = "RetCode = -1 operation failed: interrupted\n\n";
+  struct Case {
+    const char* name;
+    std::string line;  // prints the pid of a member that would run on as its first line
+    milliseconds atLeast, below;
+  } cases[] = {
+      // What it writes once stopped ("after") is not shown.
+      {"obeys SIGTERM", "trap 'echo after' TERM; sleep 30 & echo $!; wait", milliseconds(0),
+       milliseconds(500)},
+      // The shell hands its place to sleep, which keeps the ignored SIGTERM.
+      {"ignores SIGTERM", "trap '' TERM; echo $$; sleep 30", milliseconds(1800),
+       milliseconds(4000)},
+      // Its output ends at once, so the runner waits for its end instead.
+      {"closed its output and ignores SIGTERM", "trap '' TERM; echo $$; exec >/dev/null; sleep 30",
+       milliseconds(1800), milliseconds(4000)},
+  };
+  for (const Case& c : cases) {
+    std::stop_source source;
+    WakingTerminal terminal(source.get_token());
+    const std::string header = "Command: " + c.line + " output:\n\n";
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+      WaitFor([&] { return terminal.shown().find('\n', header.size()) != std::string::npos; },
+              std::chrono::seconds(10));
+      stopped = std::chrono::steady_clock::now();
+      source.request_stop();
+    });
+    CommandOutcome outcome;
+    const std::string logged = RunShellCommand(Command(c.line), MmlVar{}, MmlOutput{}, terminal,
+                                               source.get_token(), &outcome);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    const auto took = ended - stopped;
+    EXPECT_GE(took, c.atLeast) << c.name;
+    EXPECT_LT(took, c.below) << c.name;
+    const std::string shown = terminal.shown();
+    ASSERT_GT(shown.size(), header.size()) << c.name;
+    const std::string pidLine =
+        shown.substr(header.size(), shown.find('\n', header.size()) + 1 - header.size());
+    EXPECT_EQ(shown, header + pidLine + "\n" + failure) << c.name;
+    EXPECT_EQ(logged, shown) << c.name;
+    EXPECT_TRUE(outcome.interrupted) << c.name;
+    EXPECT_EQ(outcome.retCode, -1) << c.name;
+    EXPECT_TRUE(outcome.Failed()) << c.name;
+    // Woken once by the first line, once by the stop (or the end of the output): never again.
+    EXPECT_LE(terminal.waits, 3) << c.name;
+    const pid_t member = std::atoi(pidLine.c_str());
+    ASSERT_GT(member, 0) << c.name;
+    EXPECT_TRUE(WaitFor([&] { return !Running(member); }, milliseconds(500))) << c.name;
+  }
+}
+
+TEST(RunShellCommandTest, WithoutATerminalTheStopWakesTheWaitToo) {
+  // Nothing ends the output before SIGKILL does, so only an early wake lets the runner send it.
+  std::string dir = std::filesystem::temp_directory_path() / "local_handler_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string marker = dir + "/started";
+  std::stop_source source;
+  std::thread stopper([&] {
+    WaitFor([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(10));
+    source.request_stop();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  CommandOutcome outcome;
+  const std::string shown = RunShellCommand(Command("trap '' TERM; touch " + marker + "; sleep 30"),
+                                            MmlVar{}, MmlOutput{}, source.get_token(), &outcome);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  stopper.join();
+  EXPECT_TRUE(shown.ends_with("output:\n\n\nRetCode = -1 operation failed: interrupted\n\n"))
+      << shown;
+  EXPECT_TRUE(outcome.interrupted);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RunShellCommandTest, AStopRequestedBeforehandRunsNothing) {
+  std::string dir = std::filesystem::temp_directory_path() / "local_handler_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::stop_source source;
+  source.request_stop();
+  MmlVar mmlVar;
+  mmlVar.MmlHome = dir;
+  CommandOutcome outcome;
+  EXPECT_EQ(
+      RunShellCommand(Command("touch ran"), mmlVar, MmlOutput{}, source.get_token(), &outcome),
+      "RetCode = -1 operation failed: interrupted\n\n");
+  EXPECT_TRUE(outcome.interrupted);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/ran"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,8 +5,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace mmlgw::mmlp {
+
+// What every step of a command (dictionary lookup, API call, local command) fails with when the
+// command's stop was requested while it ran or before it began; the operator is shown it in the
+// usual failure line.
+inline constexpr std::string_view kInterrupted = "interrupted";
 
 struct CommandOutcome {
   // The command could not be carried out: it did not parse or translate, the API did not answer,
@@ -18,8 +24,13 @@ struct CommandOutcome {
   // The RetCode the operator was shown, where there was one: 0 on a success line, the failure
   // answer's error code, -1 on the gateway's own failure line.
   std::optional<int64_t> retCode;
+  // The operator stopped it (Ctrl-C) before it was over; it counts as failed, and the commands
+  // after it on the line were not run.
+  bool interrupted = false;
 
-  bool Failed() const { return failed || (retCode && *retCode != 0) || httpStatus >= 400; }
+  bool Failed() const {
+    return failed || interrupted || (retCode && *retCode != 0) || httpStatus >= 400;
+  }
 };
 
 }  // namespace mmlgw::mmlp

@@ -4,6 +4,7 @@
 
 #include "lib/log/log.h"
 #include "lib/mmlp/nesting.h"
+#include "lib/mmlp/outcome.h"
 #include "lib/text/trim.h"
 #include "lib/text/utf8.h"
 
@@ -115,7 +116,8 @@ std::vector<std::string> splitByComma(std::string_view text) { return splitBy(te
 
 std::expected<void, std::string> ParseMMLCommand(std::string_view line,
                                                  std::vector<MmlCommand>& commands,
-                                                 const Dictionary& dictionary) {
+                                                 const Dictionary& dictionary,
+                                                 std::stop_token stop) {
   log::Info("ParseMMLCommand processing ...");
   log::Debug("mmlStr:", line);
   for (const std::string& segment : CutAround(line, ';')) {
@@ -130,7 +132,11 @@ std::expected<void, std::string> ParseMMLCommand(std::string_view line,
     } else if (!CutHead(segment, command)) {
       return FormatError();
     }
-    if (!ParseMMLAlias(command, dictionary)) return FormatError();
+    if (auto alias = ParseMMLAlias(command, dictionary, stop); !alias) {
+      // The line is not wrong: the operator stopped it while its commands were looked up.
+      if (alias.error() == kInterrupted) return std::unexpected(std::string(kInterrupted));
+      return FormatError();
+    }
     commands.push_back(std::move(command));
   }
   return {};

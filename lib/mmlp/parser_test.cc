@@ -180,6 +180,13 @@ TEST(ParseMMLCommand, AliasFailureIsTheFormatError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "invalid mml command format");
   EXPECT_THAT(commands, IsEmpty());
+
+  // Unless the operator stopped the lookup: the line was not at fault.
+  dictionary.FailWith("interrupted");
+  result = ParseMMLCommand("get item;get item", commands, dictionary);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "interrupted");
+  EXPECT_THAT(commands, IsEmpty());
 }
 
 TEST(ParseMMLCommand, HandsBackTheFieldsOfTheAliasStep) {

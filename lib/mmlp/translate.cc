@@ -74,16 +74,25 @@ void SetApiLimits(const ApiLimits& limits) {
 
 namespace {
 
+// The failure line of a command that its stop ended.
+std::string Interrupted(CommandOutcome& outcome) {
+  outcome.interrupted = true;
+  outcome.retCode = -1;
+  return ParseErrorOutput(kInterrupted);
+}
+
 std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& command,
                                                   const Dictionary& dictionary,
                                                   LocalOutput* terminal, bool& shown,
-                                                  CommandOutcome& outcome) {
+                                                  CommandOutcome& outcome,
+                                                  const std::stop_token& stop) {
   log::Info("TransMml2HttpReq processing ...");
   if (log::DebugOn()) log::Debug("mml:", DescribeCommand(command));
 
-  auto row = dictionary.GetMmlHttpMap(command.Operation, command.Object);
+  auto row = dictionary.GetMmlHttpMap(command.Operation, command.Object, stop);
   if (!row) {
     log::Error("Failed to GetMmlHttpMap:", row.error());
+    if (row.error() == kInterrupted) return Interrupted(outcome);
     return std::unexpected(row.error());
   }
   if (!row->has_value()) {
@@ -120,9 +129,9 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
   if (plan->word == "put" && input.CallFunc == kRunShellCommand) {
     if (terminal != nullptr) {
       shown = true;
-      return RunShellCommand(command, mmlVar, output, *terminal);
+      return RunShellCommand(command, mmlVar, output, *terminal, stop, &outcome);
     }
-    return RunShellCommand(command, mmlVar, output);
+    return RunShellCommand(command, mmlVar, output, stop, &outcome);
   }
 
   if (auto checked = checkSqlValues(mmlMap, command); !checked) {
@@ -143,11 +152,14 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
   };
 
   const ApiLimits limits = CurrentLimits();
-  auto answer = SendHttpRequest(request, {.connectTimeoutSeconds = limits.connectTimeoutSeconds,
-                                          .requestTimeoutSeconds = limits.requestTimeoutSeconds,
-                                          .maxAnswerBytes = limits.maxAnswerBytes});
+  auto answer = SendHttpRequest(request,
+                                {.connectTimeoutSeconds = limits.connectTimeoutSeconds,
+                                 .requestTimeoutSeconds = limits.requestTimeoutSeconds,
+                                 .maxAnswerBytes = limits.maxAnswerBytes},
+                                stop);
   if (!answer) {
     log::Errorf("Failed to {}: {}", plan->failName, answer.error());
+    if (answer.error() == kInterrupted) return Interrupted(outcome);
     outcome.retCode = -1;
     // The transport's message may quote what the peer sent.
     return ParseErrorOutput(term::TerminalSafe(answer.error()));
@@ -161,11 +173,12 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
 std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlCommand& command,
                                                          const Dictionary& dictionary,
                                                          LocalOutput* terminal,
-                                                         CommandOutcome* outcome) {
+                                                         CommandOutcome* outcome,
+                                                         std::stop_token stop) {
   // A local command writes to the terminal itself, as its output comes.
   bool shown = false;
   CommandOutcome ended;
-  auto text = Translate(mmlVar, command, dictionary, terminal, shown, ended);
+  auto text = Translate(mmlVar, command, dictionary, terminal, shown, ended, stop);
   // Whatever did not reach the renderer or a local command ended in a failure line or an error.
   if (!text || ended.retCode == -1) ended.failed = true;
   if (outcome != nullptr) *outcome = ended;

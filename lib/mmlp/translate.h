@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 
 #include "lib/mmlp/dictionary.h"
@@ -32,8 +33,12 @@ void SetApiLimits(const ApiLimits& limits);
 // comes, not once the command is over), and the text returned is what the MML log keeps of it.
 // With an `outcome`, how the command ended is recorded there (an error counts as failed; a local
 // command as ok, whatever it printed).
+//
+// `stop` reaches every wait: the map lookup, the API call, the local command. A command it ends
+// gives the failure line of kInterrupted (a local command after what it had shown), not an
+// error, and is recorded as interrupted.
 std::expected<std::string, std::string> TransMml2HttpReq(
     MmlVar& mmlVar, MmlCommand& command, const Dictionary& dictionary = DatabaseDictionary(),
-    LocalOutput* terminal = nullptr, CommandOutcome* outcome = nullptr);
+    LocalOutput* terminal = nullptr, CommandOutcome* outcome = nullptr, std::stop_token stop = {});
 
 }  // namespace mmlgw::mmlp

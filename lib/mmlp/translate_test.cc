@@ -31,11 +31,12 @@ class TableDictionary final : public Dictionary {
   std::string failure;
 
   std::expected<std::optional<dborm::MmlCommand>, std::string> GetMmlCommand(
-      const std::string&, const std::string&) const override {
+      const std::string&, const std::string&, std::stop_token = {}) const override {
     return std::nullopt;
   }
   std::expected<std::optional<dborm::MmlHttpMap>, std::string> GetMmlHttpMap(
-      const std::string& operation, const std::string& object) const override {
+      const std::string& operation, const std::string& object,
+      std::stop_token = {}) const override {
     if (!failure.empty()) return std::unexpected(failure);
     auto it = rows.find({operation, object});
     if (it == rows.end()) return std::nullopt;

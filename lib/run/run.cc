@@ -1,15 +1,22 @@
 #include "lib/run/run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -144,6 +151,40 @@ bool Reaped(pid_t pid) {
   return r == pid || (r < 0 && errno == ECHILD);
 }
 
+// Whether a process of group `group` other than a zombie still runs. The leader of a group that is
+// not yet reaped stays a zombie member, so signal 0 to the group cannot tell; /proc can. A
+// process that cannot be read counts as gone.
+bool GroupStillRuns(pid_t group) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool runs = false;
+  while (!runs) {
+    const dirent* entry = readdir(proc);
+    if (entry == nullptr) break;
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::array<char, 512> text{};
+    const ssize_t n = read(fd, text.data(), text.size() - 1);
+    close(fd);
+    if (n <= 0) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold anything, its last ")" ends it.
+    const std::string_view line(text.data(), static_cast<size_t>(n));
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string_view::npos) continue;
+    char state = 0;
+    long parent = 0, processGroup = 0;
+    if (std::sscanf(text.data() + nameEnd + 1, " %c %ld %ld", &state, &parent, &processGroup) !=
+        3) {
+      continue;
+    }
+    runs = processGroup == group && state != 'Z' && state != 'X';
+  }
+  closedir(proc);
+  return runs;
+}
+
 void EndGroupInBackground(pid_t pid) {
   kill(-pid, SIGTERM);
   auto escalate = [pid] {
@@ -184,6 +225,7 @@ Child& Child::operator=(Child&& other) noexcept {
     stdin_ = std::exchange(other.stdin_, -1);
     stdout_ = std::exchange(other.stdout_, -1);
     stderr_ = std::exchange(other.stderr_, -1);
+    exit_ = std::exchange(other.exit_, -1);
   }
   return *this;
 }
@@ -196,6 +238,7 @@ Child::~Child() {
 void Child::Reset() {
   CloseStdin();
   CloseOutputs();
+  CloseFd(exit_);
   pid_ = -1;
 }
 
@@ -222,6 +265,77 @@ int Child::Wait() {
 void Child::EndGroup() {
   if (pid_ > 0) EndGroupInBackground(pid_);
   Reset();
+}
+
+int Child::ExitFd() {
+  // The system call itself: the C library's declaration of its wrapper is not usable from C++
+  // in every version (glibc 2.36 leaves out the C linkage).
+  if (exit_ < 0 && pid_ > 0) exit_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  return exit_;
+}
+
+bool Child::Exited() const {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno != EINTR;  // not ours to wait for: nothing to wait for either
+  }
+  return info.si_pid == pid_;
+}
+
+// Without a pidfd (kernels before 5.3) the end is looked for this often.
+constexpr int kExitCheckMillis = 20;
+
+bool Child::WaitForExit(int wake) {
+  if (pid_ <= 0) return true;
+  const int exitFd = ExitFd();
+  for (;;) {
+    if (Exited()) return true;
+    pollfd fds[] = {{wake, POLLIN, 0}, {exitFd, POLLIN, 0}};  // -1 is left out by poll
+    if (poll(fds, 2, exitFd >= 0 ? -1 : kExitCheckMillis) > 0 && fds[0].revents != 0) {
+      return false;
+    }
+  }
+}
+
+void Child::TerminateGroup() const {
+  if (pid_ > 0) kill(-pid_, SIGTERM);
+}
+
+int Child::EndTerminated() {
+  if (pid_ <= 0) {
+    errno = ECHILD;
+    return -1;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kTermGrace;
+  const int exitFd = ExitFd();
+  std::array<char, 16384> dropped;
+  bool exited = false;
+  for (;;) {
+    if (!exited) exited = Exited();
+    const bool writing = stdout_ >= 0 || stderr_ >= 0;
+    if (exited && !writing && !GroupStillRuns(pid_)) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      kill(-pid_, SIGKILL);  // the leader is not reaped yet: the group is still this one
+      break;
+    }
+    int timeout = static_cast<int>(left.count());
+    // A member that holds no pipe, or an end that no descriptor announces, is looked for.
+    if ((exited && !writing) || (!exited && exitFd < 0))
+      timeout = std::min(timeout, kExitCheckMillis);
+    pollfd fds[] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}, {exited ? -1 : exitFd, POLLIN, 0}};
+    if (poll(fds, 3, timeout) <= 0) continue;
+    int* outputs[] = {&stdout_, &stderr_};
+    for (size_t i = 0; i < std::size(outputs); ++i) {
+      int& fd = *outputs[i];
+      if (fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fd, dropped.data(), dropped.size());
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) CloseFd(fd);
+    }
+  }
+  CloseOutputs();
+  return Wait();
 }
 
 std::expected<Child, SpawnError> Spawn(const SpawnOptions& options) {

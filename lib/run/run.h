@@ -55,6 +55,23 @@ class Child {
   // errno when it cannot be waited for.
   int Wait();
 
+  // Blocks until the child itself has ended (true; it is not reaped, so Wait() returns at once)
+  // or `wake` can be read (false), whichever comes first; `wake` -1 waits for the end alone.
+  bool WaitForExit(int wake);
+
+  // Sends SIGTERM to the whole group now. The one call that another thread may make while the
+  // owner uses the Child (from a stop callback, say), and only until the owner reaps the child
+  // (Wait, EndGroup, EndTerminated): the owner must rule out any later call before that, since
+  // the number may then belong to someone else.
+  void TerminateGroup() const;
+
+  // For a group that was sent SIGTERM: waits up to kTermGrace, reading and dropping whatever it
+  // still writes, for the output to end, the child to exit and no other member of its group to
+  // run; sends SIGKILL to the group if that did not happen by then; then reaps the child and
+  // returns its wait status (-1 with errno when it cannot be waited for). The child is reaped
+  // only after the last signal, so no signal can reach a stranger. The pipes are closed.
+  int EndTerminated();
+
   // Sends SIGTERM to the whole group now and returns; SIGKILL follows after kTermGrace unless
   // the group has ended by then, and the child is reaped, on a thread of its own. The pipes are
   // closed. Afterwards the Child is empty.
@@ -64,10 +81,17 @@ class Child {
   friend std::expected<Child, SpawnError> Spawn(const SpawnOptions& options);
   void Reset();
 
+  // A descriptor that can be read once the child itself has ended (a pidfd), opened at the
+  // first need; -1 when the system gives none.
+  int ExitFd();
+  // Whether the child itself has ended, without reaping it.
+  bool Exited() const;
+
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;
   int stderr_ = -1;
+  int exit_ = -1;
 };
 
 // Starts argv[0] with the caller's environment. The child starts as a fresh process would, not

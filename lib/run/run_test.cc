@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -320,6 +321,43 @@ TEST(SpawnTest, EndGroupReachesEveryMemberAndReturnsAtOnce) {
     EXPECT_EQ(child->pid(), -1) << c.name;
     EXPECT_TRUE(WaitFor([&] { return !GroupAlive(pgid); }, std::chrono::seconds(5))) << c.name;
     EXPECT_GE(std::chrono::steady_clock::now() - began, c.atLeast) << c.name;
+  }
+}
+
+TEST(SpawnTest, EndTerminatedGivesTheGroupItsGraceThenKills) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::string script;  // writes "ready" once every member runs
+    milliseconds atLeast, below;
+    int endedBy;  // the signal the child itself died of
+  } cases[] = {
+      {"obeys SIGTERM", "sleep 100 & echo ready; wait", milliseconds(0), milliseconds(1000),
+       SIGTERM},
+      {"ignores SIGTERM", "trap '' TERM; echo ready; sleep 100", milliseconds(1900),
+       milliseconds(4000), SIGKILL},
+      // The child and the pipe end at once; what is left of the group holds neither.
+      {"a member without the pipe ignores SIGTERM",
+       "(trap '' TERM; echo ready >&3; exec sleep 100 3>&-) 3>&1 >/dev/null 2>&1 & wait",
+       milliseconds(1900), milliseconds(4000), SIGTERM},
+  };
+  for (const Case& c : cases) {
+    auto child = Spawn({.argv = {"/bin/bash", "-c", c.script}});
+    ASSERT_TRUE(child.has_value()) << c.name;
+    char ready[6] = {};
+    ASSERT_EQ(read(child->stdoutFd(), ready, sizeof ready), 6) << c.name;
+    const pid_t pgid = child->pid();
+    const auto began = std::chrono::steady_clock::now();
+    child->TerminateGroup();
+    const int status = child->EndTerminated();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, c.atLeast) << c.name;
+    EXPECT_LT(took, c.below) << c.name;
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": " << status;
+    EXPECT_EQ(WTERMSIG(status), c.endedBy) << c.name;
+    EXPECT_EQ(child->pid(), -1) << c.name;
+    // SIGKILL takes its moment to land after the call that sent it.
+    EXPECT_TRUE(WaitFor([&] { return !GroupAlive(pgid); }, milliseconds(500))) << c.name;
   }
 }
 

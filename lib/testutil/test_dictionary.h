@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -22,8 +23,10 @@ class TestDictionary final : public mmlp::Dictionary {
   // Every lookup fails with `error` (an empty text clears it).
   void FailWith(std::string error) { error_ = std::move(error); }
 
+  // Nothing here waits, so a stop changes nothing.
   std::expected<std::optional<dborm::MmlCommand>, std::string> GetMmlCommand(
-      const std::string& operation, const std::string& object) const override {
+      const std::string& operation, const std::string& object,
+      std::stop_token = {}) const override {
     if (!error_.empty()) return std::unexpected(error_);
     if (auto it = commands_.find({operation, object}); it != commands_.end()) return it->second;
     if (!acceptAll_) return std::nullopt;
@@ -34,7 +37,8 @@ class TestDictionary final : public mmlp::Dictionary {
   }
 
   std::expected<std::optional<dborm::MmlHttpMap>, std::string> GetMmlHttpMap(
-      const std::string& operation, const std::string& object) const override {
+      const std::string& operation, const std::string& object,
+      std::stop_token = {}) const override {
     if (!error_.empty()) return std::unexpected(error_);
     if (auto it = maps_.find({operation, object}); it != maps_.end()) return it->second;
     return std::nullopt;

@@ -120,6 +120,7 @@ void AuditTrail::Command(const Party& party, std::string_view line,
   auto j = Head("command", party, TimeText(wall_()));
   j["command"] = Outside(line, kMaxCommandBytes);
   j["outcome"] = outcome.Failed() ? "failed" : "ok";
+  if (outcome.interrupted) j["reason"] = "interrupted";
   if (outcome.retCode) j["retCode"] = *outcome.retCode;
   if (outcome.httpStatus != 0) j["httpStatus"] = outcome.httpStatus;
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();

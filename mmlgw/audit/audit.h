@@ -54,7 +54,8 @@ class AuditTrail {
   // A password check: kOk, kFailed (with why), or kRefused (logged in, but turned away, e.g. by
   // the session limit).
   void Login(const Party& party, Outcome outcome, std::string_view reason = {});
-  // One typed line and how it ended. `line` is the operator's text as typed, made safe here.
+  // One typed line and how it ended. `line` is the operator's text as typed, made safe here. A
+  // line the operator stopped is failed with the reason "interrupted".
   void Command(const Party& party, std::string_view line, const mmlp::CommandOutcome& outcome,
                std::chrono::steady_clock::duration took);
   // The operator left with "quit" or "exit".

@@ -57,9 +57,11 @@ TEST(AuditTrail, EventsCarryWhoWhereAndOutcome) {
   f.trail.Logout(kAlice);
   f.trail.Drop({.service = "telnet", .user = "bob", .peer = "[2001:db8::1]:23", .session = 4},
                "connection closed");
+  f.trail.Command(kAlice, "LST BOARD:", {.retCode = -1, .interrupted = true},
+                  std::chrono::milliseconds(40));
 
   const auto lines = f.Lines();
-  ASSERT_EQ(lines.size(), 7u) << f.written;
+  ASSERT_EQ(lines.size(), 8u) << f.written;
   EXPECT_EQ(lines[0]["time"], "2024-10-25T19:00:01.000042+08:00");
   for (const auto& line : lines) {
     EXPECT_TRUE(line.contains("session")) << line;
@@ -84,6 +86,7 @@ TEST(AuditTrail, EventsCarryWhoWhereAndOutcome) {
   EXPECT_EQ(lines[3]["outcome"], "failed");
   EXPECT_EQ(lines[3]["retCode"], 7);
   EXPECT_EQ(lines[3]["httpStatus"], 404);
+  EXPECT_FALSE(lines[3].contains("reason"));
   // A built-in word: no API call, no RetCode.
   EXPECT_EQ(lines[4]["outcome"], "ok");
   EXPECT_FALSE(lines[4].contains("retCode"));
@@ -95,6 +98,12 @@ TEST(AuditTrail, EventsCarryWhoWhereAndOutcome) {
   EXPECT_EQ(lines[6]["peerAddr"], "2001:db8::1");
   EXPECT_EQ(lines[6]["peerPort"], 23);
   EXPECT_EQ(lines[6]["reason"], "connection closed");
+  // Stopped by its operator: failed, and why, beside the outcome.
+  EXPECT_NE(
+      f.written.find(
+          R"("command":"LST BOARD:","outcome":"failed","reason":"interrupted","retCode":-1,)"),
+      std::string::npos)
+      << f.written;
 }
 
 // What a client types or sends as its name reaches the file as the other logs keep outside
