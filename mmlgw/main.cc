@@ -79,10 +79,7 @@ std::unique_ptr<monitoring::Monitoring> StartMonitoring(const config::MetricsCon
   auto started = monitoring::Monitoring::Start(
       c.listenAddr, c.listenPort,
       {.sshSessions = [] { return Sessions().count(); },
-       .telnetSessions = [telnet] {
-         std::lock_guard lock(telnet->mu);
-         return telnet->sessionCount;
-       }});
+       .telnetSessions = [telnet] { return telnet->sessions.count(); }});
   if (!started) {
     log::Error("Failed to listen for metrics:", started.error());
     return nullptr;

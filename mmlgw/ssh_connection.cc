@@ -29,21 +29,11 @@
 #include "lib/text/errno_text.h"
 #include "lib/text/trim.h"
 #include "mmlgw/channel_pipe.h"
-#include "mmlgw/config/password.h"
 #include "mmlgw/ssh_shell.h"
 #include "mmlgw/stop.h"
 
 namespace mmlgw {
 namespace {
-
-// Constant-time comparison (for equal lengths), so that timing does not reveal how much of a
-// name matched.
-bool SameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 // The access token of a connection. libssh offers no public way to read the SSH session
 // identifier, so every connection gets a random value of the same size instead.
@@ -397,7 +387,9 @@ class Connection {
   void closeConnection(SessionChannel& ch) {
     ch.admitted = false;
     const bool last = channels_.size() == 1 && ch.pipe != nullptr;
-    Sessions().Release(last ? session_ : nullptr);
+    Sessions().Release([&] {
+      if (last) ssh_disconnect(session_);
+    });
   }
 
   void StopChannel(SessionChannel& ch) {
@@ -751,43 +743,19 @@ class Connection {
 
 }  // namespace
 
-bool SessionCounter::TryAdmit(int64_t limit) {
-  std::lock_guard lock(mu_);
-  if (count_ + 1 > limit) return false;
-  ++count_;
-  return true;
-}
-
-void SessionCounter::Release(ssh_session session) {
-  std::lock_guard lock(mu_);
-  if (session != nullptr) ssh_disconnect(session);
-  if (--count_ == 0) none_.notify_all();
-}
-
-bool SessionCounter::WaitForNone(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  return none_.wait_until(lock, deadline, [this] { return count_ == 0; });
-}
-
-int64_t SessionCounter::count() {
-  std::lock_guard lock(mu_);
-  return count_;
-}
-
-SessionCounter& Sessions() {
-  static SessionCounter counter;
-  return counter;
+login::SessionLimit& Sessions() {
+  static login::SessionLimit sessions;
+  return sessions;
 }
 
 bool handleAuth(const ConnectionSettings& settings, const std::string& user,
                 const std::string& password) {
-  if (settings.authType == "local") {
-    const bool userMatches = SameBytes(user, settings.userName);
-    const bool passwordMatches = config::CheckConfiguredPassword(settings.password, password);
-    return userMatches && passwordMatches;
-  }
-  if (settings.authType == "radius") return dborm::XormExistUser(user, password);
-  return false;
+  static constexpr std::string_view kAccountTableTypes[] = {"radius"};
+  return login::Authenticate({.authType = settings.authType,
+                              .userName = settings.userName,
+                              .password = settings.password,
+                              .accountTableTypes = kAccountTableTypes},
+                             dborm::XormExistUser, user, password);
 }
 
 void handleSSHConnection(ssh_session session, int fd, std::string remoteAddr,

@@ -11,12 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "lib/net/admission.h"
+#include "mmlgw/login.h"
 #include "mmlgw/ssh_shell.h"
 
 namespace mmlgw {
@@ -32,24 +31,8 @@ inline constexpr std::chrono::milliseconds kFailedLoginDelay{1000};
 // How long to wait for the client's EOF after closing a channel before disconnecting.
 inline constexpr std::chrono::milliseconds kCloseWait{1000};
 
-// The number of admitted session channels that have not yet ended, across all connections.
-class SessionCounter {
- public:
-  // Counts one more session unless `limit` sessions are already counted.
-  bool TryAdmit(int64_t limit);
-  // Closes the connection (when given) and uncounts one session, under the counter's lock.
-  void Release(ssh_session session);
-  int64_t count();
-  // Waits until no session is counted, or until `deadline`; whether none is.
-  bool WaitForNone(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::mutex mu_;
-  std::condition_variable none_;
-  int64_t count_ = 0;
-};
-
-SessionCounter& Sessions();
+// The admitted session channels that have not yet ended, across all connections.
+login::SessionLimit& Sessions();
 
 // What an exec request runs: a host command ("cmd /C text"), or its text as MML lines. In MML
 // mode a shell request without a pty reads MML lines from the channel as well.

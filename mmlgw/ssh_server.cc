@@ -4,27 +4,24 @@
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
-#include <netinet/in.h>
 #include <openssl/provider.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "lib/log/log.h"
-#include "lib/metrics/metrics.h"
 #include "lib/net/admission.h"
-#include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
+#include "lib/net/tcp_server.h"
 #include "lib/text/errno_text.h"
 #include "mmlgw/host_key.h"
+#include "mmlgw/login.h"
 #include "mmlgw/shell_helper.h"
 #include "mmlgw/ssh_connection.h"
 #include "mmlgw/stop.h"
@@ -52,8 +49,6 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
   return text;
 }
 
-constexpr std::chrono::milliseconds kMaxAcceptPause(1000);
-
 // A provider stays active while a handle to it is held. Unloading ours before libssh's own
 // clean-up at exit leaves nothing of it behind.
 struct UnloadProvider {
@@ -61,100 +56,94 @@ struct UnloadProvider {
 };
 using ProviderHandle = std::unique_ptr<OSSL_PROVIDER, UnloadProvider>;
 
-class LibsshServer : public SshServer {
+// The host key's side of every connection. Shared with the connections' threads, which set up
+// their sessions from it and may outlive the server when the process ends; one at a time, as
+// libssh keeps the last error in the bind.
+class Bind {
  public:
-  LibsshServer(ProviderHandle provider, ssh_bind bind, int listenFd, std::string listenHost,
-               net::AdmissionOptions admission, ConnectionSettings settings)
-      : provider_(std::move(provider)),
-        bind_(bind),
-        listenFd_(listenFd),
-        listenHost_(std::move(listenHost)),
-        admission_(std::make_shared<net::Admission>(admission)),
-        settings_(std::make_shared<const ConnectionSettings>(std::move(settings))) {}
-  ~LibsshServer() override {
-    close(listenFd_);
-    ssh_bind_free(bind_);
+  explicit Bind(ssh_bind bind) : bind_(bind) {}
+  ~Bind() { ssh_bind_free(bind_); }
+  Bind(const Bind&) = delete;
+  Bind& operator=(const Bind&) = delete;
+
+  // A libssh session on the accepted socket `fd`, or null after logging why; the socket is then
+  // still the caller's to close.
+  ssh_session Accept(int fd) {
+    std::lock_guard lock(mu_);
+    ssh_session session = ssh_new();
+    if (session == nullptr || ssh_bind_accept_fd(bind_, session, fd) != SSH_OK) {
+      log::Error("Failed to handshake:", session ? ssh_get_error(bind_) : "out of memory");
+      if (session != nullptr) ssh_free(session);
+      return nullptr;
+    }
+    return session;
   }
 
-  void StopAccepting() override { shutdown(listenFd_, SHUT_RDWR); }
+ private:
+  std::mutex mu_;
+  ssh_bind bind_;
+};
+
+class LibsshServer : public SshServer {
+ public:
+  LibsshServer(ProviderHandle provider, std::shared_ptr<Bind> bind, std::string listenHost,
+               net::AdmissionOptions admission, ConnectionSettings settings)
+      : provider_(std::move(provider)),
+        // Shared with each connection's thread, which may outlive this server when the process
+        // ends.
+        settings_(std::make_shared<const ConnectionSettings>(std::move(settings))),
+        server_({.hostPort = listenHost, .admission = admission},
+                {.serve =
+                     [bind = std::move(bind), settings = settings_](net::Accepted connection) {
+                       ssh_session session = bind->Accept(connection.fd);
+                       if (session == nullptr) {
+                         close(connection.fd);
+                         return;
+                       }
+                       handleSSHConnection(session, connection.fd,
+                                           net::AddressText(connection.peer),
+                                           std::move(connection.startup), settings);
+                     },
+                 // Refused before any SSH work, so that a flood of connections that never log in
+                 // costs neither a thread nor a key exchange, and cannot crowd out operators from
+                 // elsewhere.
+                 .refused = login::NoteRefusals("ssh", "SSH"),
+                 .acceptFailed = [listenHost](const net::AcceptFailure& failure) {
+                   const std::string text =
+                       fmt::format("accept tcp {}: {}", listenHost, text::ErrnoText(failure.error));
+                   if (failure.transient) {
+                     // Out of descriptors or memory for a while: ending the service would turn a
+                     // burst of connections into an outage, so wait for connections to end.
+                     log::Errorf("Failed to Accept: {}; retrying in {}ms", text,
+                                 failure.pause.count());
+                     return true;
+                   }
+                   if (!stop::Requested()) log::Fatal("Failed to Accept: ", text);
+                   return false;
+                 },
+                 .noThread = [](const std::system_error& e) {
+                   // Out of threads (a process or cgroup limit) for a while: only this client is
+                   // turned away, the listener and the sessions that run go on.
+                   log::Error("Failed to start the connection's thread:", e.what());
+                 }}) {}
+
+  std::expected<void, std::string> Listen() { return server_.Start(); }
+
+  void StopAccepting() override { server_.Stop(); }
 
   int AcceptLoop() override {
-    std::chrono::milliseconds pause(0);
-    for (;;) {
-      sockaddr_storage peer{};
-      socklen_t length = sizeof peer;
-      const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-      if (fd < 0) {
-        const int error = errno;
-        if (error == EINTR || error == ECONNABORTED) continue;  // the next client is unaffected
-        const std::string text =
-            fmt::format("accept tcp {}: {}", listenHost_, text::ErrnoText(error));
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-          // Out of descriptors or memory for a while: ending the service would turn a burst of
-          // connections into an outage, so wait for connections to end and try again.
-          pause = pause == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5)
-                                                        : std::min(pause * 2, kMaxAcceptPause);
-          log::Errorf("Failed to Accept: {}; retrying in {}ms", text, pause.count());
-          std::this_thread::sleep_for(pause);
-          continue;
-        }
-        if (stop::Requested()) {
-          // The listener was shut down for the stop, which ends the process once the shells
-          // have said goodbye.
-          for (;;) ::pause();
-        }
-        log::Fatal("Failed to Accept: ", text);
-        return 5;
-      }
-      pause = std::chrono::milliseconds(0);
-      // Refused before any SSH work, so that a flood of connections that never log in costs
-      // neither a thread nor a key exchange, and cannot crowd out operators from elsewhere.
-      auto startup = admission_->TryStart(net::HostText(peer));
-      if (!startup) {
-        metrics::Add("mmlgw_sessions_refused_total", {{"service", "ssh"}});
-        if (refusalLog_.Allow()) {
-          log::Errorf("Refused SSH connection from {}: {}", net::AddressText(peer),
-                      net::RefusalText(startup.error()));
-        }
-        close(fd);
-        continue;
-      }
-      ssh_session session = ssh_new();
-      if (session == nullptr || ssh_bind_accept_fd(bind_, session, fd) != SSH_OK) {
-        log::Error("Failed to handshake:", session ? ssh_get_error(bind_) : "out of memory");
-        if (session != nullptr) ssh_free(session);
-        close(fd);
-        continue;
-      }
-      try {
-        // Each connection keeps the admission alive: its thread may outlive this server when
-        // the process ends.
-        std::thread(
-            [admission = admission_, settings = settings_](
-                ssh_session s, int f, std::string address, net::Admission::Startup place) {
-              handleSSHConnection(s, f, std::move(address), std::move(place), settings);
-            },
-            session, fd, net::AddressText(peer), std::move(*startup))
-            .detach();
-      } catch (const std::system_error& e) {
-        // Out of threads (a process or cgroup limit) for a while: only this client is turned
-        // away, the listener and the sessions that run go on. The failed std::thread has
-        // already given back the startup place it was handed.
-        log::Error("Failed to start the connection's thread:", e.what());
-        ssh_free(session);  // closes the socket it was bound to
-      }
+    if (server_.Serve() || stop::Requested()) {
+      // The listener was shut down for the stop, which ends the process once the shells have
+      // said goodbye.
+      for (;;) ::pause();
     }
+    return 5;
   }
 
  private:
   ProviderHandle provider_;
-  ssh_bind bind_;
-  int listenFd_;
-  std::string listenHost_;
-  std::shared_ptr<net::Admission> admission_;
-  // Shared with each connection's thread, which may outlive this server when the process ends.
-  std::shared_ptr<const ConnectionSettings> settings_;
-  net::LogThrottle refusalLog_;
+  const std::shared_ptr<const ConnectionSettings> settings_;
+  net::TcpServer server_;
 };
 
 }  // namespace
@@ -190,16 +179,9 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(
     return std::unexpected(3);
   }
 
-  auto listening =
-      net::ListenTcp(fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort));
-  if (!listening) {
-    log::Fatal("Failed to Listen: ", listening.error());
-    ssh_bind_free(bind);
-    return std::unexpected(4);
-  }
-  return std::make_unique<LibsshServer>(
-      std::move(provider), bind, *listening,
-      fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort),
+  const std::string listenHost = fmt::format("{}:{}", config.sshd.listenAddr, config.sshd.listenPort);
+  auto server = std::make_unique<LibsshServer>(
+      std::move(provider), std::make_shared<Bind>(bind), listenHost,
       net::AdmissionOptions{.maxStartups = static_cast<int>(
                                 std::clamp<int64_t>(config.sshd.maxStartups, INT32_MIN, INT32_MAX)),
                             .maxStartupsPerHost = static_cast<int>(std::clamp<int64_t>(
@@ -219,6 +201,11 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(
                                    .dictionary = std::make_shared<DictionarySnapshot>()},
                          .execMode = config.sshd.execMode == "mml" ? ExecMode::kMml
                                                                    : ExecMode::kCommand});
+  if (auto listening = server->Listen(); !listening) {
+    log::Fatal("Failed to Listen: ", listening.error());
+    return std::unexpected(4);
+  }
+  return server;
 }
 
 }  // namespace mmlgw

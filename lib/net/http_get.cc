@@ -7,29 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
-#include "lib/net/admission.h"
-#include "lib/net/listen.h"
-#include "lib/net/peer_address.h"
+#include "lib/net/tcp_server.h"
 
 namespace mmlgw::net {
-
-struct HttpGetServer::Shared {
-  HttpGetOptions options;
-  HttpGetHandler handler;
-  Admission admission;
-  std::atomic<bool> stopping{false};
-
-  Shared(HttpGetOptions o, HttpGetHandler h)
-      : options(std::move(o)),
-        handler(std::move(h)),
-        admission(AdmissionOptions{.maxStartups = options.maxConnections,
-                                   .maxStartupsPerHost = options.maxConnectionsPerHost}) {}
-};
 
 namespace {
 
@@ -173,59 +155,35 @@ void ServeConnection(int fd, const HttpGetOptions& options, const HttpGetHandler
 
 }  // namespace
 
-HttpGetServer::HttpGetServer(int listener, std::shared_ptr<Shared> shared)
-    : listener_(listener), shared_(std::move(shared)) {}
+HttpGetServer::HttpGetServer(std::unique_ptr<TcpServer> server) : server_(std::move(server)) {}
 
-HttpGetServer::~HttpGetServer() { ::close(listener_); }
+HttpGetServer::~HttpGetServer() = default;
 
 std::expected<std::unique_ptr<HttpGetServer>, std::string> HttpGetServer::Listen(
     HttpGetOptions options, HttpGetHandler handler) {
-  auto listener = ListenTcp(options.hostPort);
-  if (!listener) return std::unexpected(listener.error());
-  return std::unique_ptr<HttpGetServer>(new HttpGetServer(
-      *listener, std::make_shared<Shared>(std::move(options), std::move(handler))));
+  TcpServerOptions serverOptions{
+      .hostPort = options.hostPort,
+      .admission = {.maxStartups = options.maxConnections,
+                    .maxStartupsPerHost = options.maxConnectionsPerHost}};
+  // A connection beyond the caps, or one no thread can be started for, is closed without a
+  // word, and every accept failure is retried: the endpoint is an extra and never ends the
+  // gateway. The hook, with the options and the handler in it, is held by every connection,
+  // which may outlive the server.
+  TcpServerHooks hooks{
+      .serve = [options = std::move(options), handler = std::move(handler)](Accepted connection) {
+        ServeConnection(connection.fd, options, handler);
+        ::close(connection.fd);
+        connection.startup.Release();
+      }};
+  auto server = std::make_unique<TcpServer>(std::move(serverOptions), std::move(hooks));
+  if (auto started = server->Start(); !started) return std::unexpected(started.error());
+  return std::unique_ptr<HttpGetServer>(new HttpGetServer(std::move(server)));
 }
 
-uint16_t HttpGetServer::port() const {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
-  if (address.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-}
+uint16_t HttpGetServer::port() const { return server_->port(); }
 
-void HttpGetServer::Stop() {
-  shared_->stopping = true;
-  ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
-}
+void HttpGetServer::Stop() { server_->Stop(); }
 
-void HttpGetServer::Serve() {
-  while (!shared_->stopping) {
-    sockaddr_storage peer{};
-    auto conn = AcceptTcp(listener_, shared_->options.hostPort, &peer);
-    if (!conn) {
-      if (shared_->stopping) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a full descriptor table
-      continue;
-    }
-    auto place = shared_->admission.TryStart(HostText(peer));
-    if (!place) {
-      ::close(*conn);
-      continue;
-    }
-    try {
-      // The thread holds the shared state, so a connection may outlive the server object.
-      std::thread([fd = *conn, shared = shared_, place = std::move(*place)]() mutable {
-        ServeConnection(fd, shared->options, shared->handler);
-        ::close(fd);
-        place.Release();
-      }).detach();
-    } catch (const std::system_error&) {
-      ::close(*conn);
-    }
-  }
-}
+void HttpGetServer::Serve() { (void)server_->Serve(); }
 
 }  // namespace mmlgw::net

@@ -19,6 +19,8 @@
 
 namespace mmlgw::net {
 
+class TcpServer;
+
 struct HttpGetOptions {
   std::string hostPort;  // "host:port" as for ListenTcp
   size_t maxHeadBytes = 8 * 1024;
@@ -53,10 +55,8 @@ class HttpGetServer {
   uint16_t port() const;
 
  private:
-  struct Shared;
-  HttpGetServer(int listener, std::shared_ptr<Shared> shared);
-  const int listener_;
-  std::shared_ptr<Shared> shared_;
+  explicit HttpGetServer(std::unique_ptr<TcpServer> server);
+  const std::unique_ptr<TcpServer> server_;
 };
 
 // The reason phrase of the statuses this server sends.

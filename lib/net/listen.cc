@@ -106,18 +106,21 @@ std::expected<int, std::string> ListenTcp(const std::string& hostPort) {
   return fd;
 }
 
-std::expected<int, std::string> AcceptTcp(int listener, const std::string& hostPort,
-                                          sockaddr_storage* peer) {
+std::expected<int, int> Accept(int listener, sockaddr_storage* peer) {
   for (;;) {
     socklen_t length = sizeof(sockaddr_storage);
     if (peer != nullptr) *peer = {};
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(peer),
                              peer != nullptr ? &length : nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return fd;
+    // The next client is unaffected by either.
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    return std::unexpected(
-        fmt::format("accept tcp {}: accept4: {}", hostPort, text::ErrnoTextLowerFirst(errno)));
+    return std::unexpected(errno);
   }
+}
+
+std::string AcceptErrorText(const std::string& hostPort, int error) {
+  return fmt::format("accept tcp {}: accept4: {}", hostPort, text::ErrnoTextLowerFirst(error));
 }
 
 }  // namespace mmlgw::net

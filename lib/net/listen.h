@@ -15,8 +15,12 @@ std::expected<int, std::string> ListenTcp(const std::string& hostPort);
 
 // Waits for the next connection on `listener`. Interrupted and aborted connections are skipped.
 // `peer`, when given, receives the client's address from the accept itself, which names the
-// client even when it is gone again before anyone could ask getpeername.
-std::expected<int, std::string> AcceptTcp(int listener, const std::string& hostPort,
-                                          sockaddr_storage* peer = nullptr);
+// client even when it is gone again before anyone could ask getpeername. The error is accept4's
+// errno, for the caller to tell a passing lack of descriptors from a broken listener.
+std::expected<int, int> Accept(int listener, sockaddr_storage* peer = nullptr);
+
+// An accept failure in the network layer's words: "accept tcp HOST:PORT: accept4: too many open
+// files".
+std::string AcceptErrorText(const std::string& hostPort, int error);
 
 }  // namespace mmlgw::net

@@ -57,7 +57,7 @@ TEST_P(PeerAddressTest, ShowsHostAndPort) {
   auto listener = ListenTcp(fmt::format("{}:0", c.listen));
   ASSERT_TRUE(listener) << listener.error();
   const int client = Connect(c.family, c.client, LocalPort(*listener));
-  auto conn = AcceptTcp(*listener, "test");
+  auto conn = Accept(*listener);
   ASSERT_TRUE(conn) << conn.error();
   EXPECT_EQ(PeerAddress(*conn), fmt::format("{}:{}", c.peerHost, LocalPort(client)));
   ::close(*conn);

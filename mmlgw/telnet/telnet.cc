@@ -20,18 +20,15 @@
 #include "lib/metrics/metrics.h"
 #include "lib/net/listen.h"
 #include "lib/net/peer_address.h"
+#include "lib/net/tcp_server.h"
 #include "lib/text/time_text.h"
 #include "lib/text/trim.h"
 #include "lib/text/unicode_case.h"
-#include "mmlgw/config/password.h"
 #include "mmlgw/telnet/conn_io.h"
 #include "mmlgw/telnet/session.h"
 
 namespace mmlgw::telnet {
 namespace {
-
-// A pause after a failed accept, so that a full descriptor table does not spin the loop.
-constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 // Lets the end-to-end tests shorten the login grace time; not a setting for operators.
 constexpr const char* kGraceTimeTestVariable = "MMLGW_TEST_TELNET_LOGIN_GRACE_MS";
@@ -47,12 +44,11 @@ std::string OverLimitText(int64_t limit) {
   return fmt::format("Connection limit reached (limit={}). Try again later.\r\n", limit);
 }
 
-// Turns away a connection over the limit. Sent without waiting: nothing has been read from the
-// new connection, so its send buffer is empty and the line fits.
-void RefuseOverLimit(int fd, int64_t limit) {
+// Tells a connection over the limit why it is turned away. Sent without waiting: nothing has
+// been read from the new connection, so its send buffer is empty and the line fits.
+void SendOverLimit(int fd, int64_t limit) {
   const std::string line = OverLimitText(limit);
   (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::close(fd);
 }
 
 int CapOf(int64_t setting) { return static_cast<int>(std::clamp<int64_t>(setting, 0, INT_MAX)); }
@@ -61,57 +57,45 @@ int CapOf(int64_t setting) { return static_cast<int>(std::clamp<int64_t>(setting
 
 void TelnetHandler::StartTelnetServer() {
   loginGraceTime = global::TestDuration(kGraceTimeTestVariable, loginGraceTime);
-  auto listener = net::ListenTcp(ListenHost);
-  if (!listener) {
-    Print("Error starting Telnet server: " + listener.error());
+  // Connections that never log in cost a thread each until the grace time ends: capped, so that
+  // a flood cannot exhaust the process, and per address, so that it cannot crowd out operators
+  // from elsewhere. The handler lives as long as the process, so its connections may use it.
+  net::TcpServer server(
+      {.hostPort = ListenHost,
+       .admission = {.maxStartups = CapOf(MaxStartups),
+                     .maxStartupsPerHost = CapOf(MaxStartupsPerHost)}},
+      {.serve =
+           [this](net::Accepted connection) {
+             handleTelnetConnection(connection.fd, std::move(connection.startup));
+           },
+       // Checked again when the login succeeds; here it spares a client the login it could not
+       // use.
+       .screen =
+           [this](int fd) {
+             if (sessions.count() < MaxConnNum) return true;
+             metrics::Add("mmlgw_sessions_refused_total", {{"service", "telnet"}});
+             SendOverLimit(fd, MaxConnNum);
+             return false;
+           },
+       .refused = login::NoteRefusals("telnet", "Telnet"),
+       // The service goes on whatever the failure.
+       .acceptFailed =
+           [this](const net::AcceptFailure& failure) {
+             Print("Error accepting Telnet connection: " +
+                   net::AcceptErrorText(ListenHost, failure.error));
+             return true;
+           },
+       .noThread =
+           [](const std::system_error& e) {
+             Print(fmt::format("Error accepting Telnet connection: {}", e.what()));
+             log::Error("Failed to start the Telnet connection's thread:", e.what());
+           }});
+  if (auto started = server.Start(); !started) {
+    Print("Error starting Telnet server: " + started.error());
     return;
   }
   Print("Telnet server started on " + ListenHost);
-  admission.emplace(net::AdmissionOptions{.maxStartups = CapOf(MaxStartups),
-                                          .maxStartupsPerHost = CapOf(MaxStartupsPerHost)});
-  for (;;) {
-    sockaddr_storage peer{};
-    auto conn = net::AcceptTcp(*listener, ListenHost, &peer);
-    if (!conn) {
-      Print("Error accepting Telnet connection: " + conn.error());
-      std::this_thread::sleep_for(kAcceptRetryPause);
-      continue;
-    }
-    // Checked again when the login succeeds; here it spares a client the login it could not use.
-    {
-      std::unique_lock lock(mu);
-      if (sessionCount >= MaxConnNum) {
-        lock.unlock();
-        metrics::Add("mmlgw_sessions_refused_total", {{"service", "telnet"}});
-        RefuseOverLimit(*conn, MaxConnNum);
-        continue;
-      }
-    }
-    // Connections that never log in cost a thread each until the grace time ends: capped, so
-    // that a flood cannot exhaust the process, and per address, so that it cannot crowd out
-    // operators from elsewhere.
-    auto startup = admission->TryStart(net::HostText(peer));
-    if (!startup) {
-      metrics::Add("mmlgw_sessions_refused_total", {{"service", "telnet"}});
-      if (refusalLog.Allow()) {
-        log::Errorf("Refused Telnet connection from {}: {}", net::AddressText(peer),
-                    net::RefusalText(startup.error()));
-      }
-      ::close(*conn);
-      continue;
-    }
-    try {
-      std::thread([this, fd = *conn, place = std::move(*startup)]() mutable {
-        handleTelnetConnection(fd, std::move(place));
-      }).detach();
-    } catch (const std::system_error& e) {
-      // Out of threads for a while: only this client is turned away, and the failed std::thread
-      // has already given back the place it was handed.
-      Print(fmt::format("Error accepting Telnet connection: {}", e.what()));
-      log::Error("Failed to start the Telnet connection's thread:", e.what());
-      ::close(*conn);
-    }
-  }
+  (void)server.Serve();  // never ends: every accept failure is retried, and nothing stops it
 }
 
 void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup startup) {
@@ -125,10 +109,7 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
     ~Release() {
       ::close(fd);
       startup.Release();
-      if (session) {
-        std::lock_guard lock(handler.mu);
-        --handler.sessionCount;
-      }
+      if (session) handler.sessions.Release();
     }
   } release{*this, fd, startup};
 
@@ -166,12 +147,8 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
     (void)writer.Flush();
     return;
   }
-  {
-    // Sessions may have filled the limit while this one was logging in.
-    std::lock_guard lock(mu);
-    release.session = sessionCount < MaxConnNum;
-    if (release.session) ++sessionCount;
-  }
+  // Sessions may have filled the limit while this one was logging in.
+  release.session = sessions.TryAdmit(MaxConnNum);
   if (!release.session) {
     metrics::Add("mmlgw_sessions_refused_total", {{"service", "telnet"}});
     metrics::Add("mmlgw_logins_total", {{"service", "telnet"}, {"outcome", "refused"}});
@@ -203,17 +180,13 @@ void TelnetHandler::handleTelnetConnection(int fd, net::Admission::Startup start
 
 bool TelnetHandler::handleTelnetAuth(const std::string& authType, const std::string& userName,
                                      const std::string& password) const {
-  if (authType == "local") {
-    // Both checks, always: skipping the password's hash for an unknown name would let the time
-    // of the answer tell which names exist.
-    const bool nameMatches = userName == UserName;
-    const bool passwordMatches = config::CheckConfiguredPassword(Password, password);
-    return nameMatches && passwordMatches;
-  }
-  if (authType == "zafel" || authType == "radius") {
-    return dborm::XormExistUser(userName, password);
-  }
-  return false;
+  // "zafel" and "radius" are one check, with the MD5 computed by the database.
+  static constexpr std::string_view kAccountTableTypes[] = {"zafel", "radius"};
+  return login::Authenticate({.authType = authType,
+                              .userName = UserName,
+                              .password = Password,
+                              .accountTableTypes = kAccountTableTypes},
+                             dborm::XormExistUser, userName, password);
 }
 
 }  // namespace mmlgw::telnet

@@ -6,12 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "lib/net/admission.h"
 #include "mmlgw/audit/audit.h"
+#include "mmlgw/login.h"
 
 namespace mmlgw::telnet {
 
@@ -55,14 +54,9 @@ struct TelnetHandler {
   bool handleTelnetAuth(const std::string& authType, const std::string& userName,
                         const std::string& password) const;
 
-  // Logged-in sessions not yet ended; guarded by mu. Connections still logging in are not
-  // counted here but in admission.
-  int64_t sessionCount = 0;
-  std::mutex mu;
-
-  // Made from MaxStartups and MaxStartupsPerHost when the service starts.
-  std::optional<net::Admission> admission;
-  net::LogThrottle refusalLog;
+  // Logged-in sessions not yet ended, against MaxConnNum. Connections still logging in are not
+  // counted here but by the server's admission.
+  login::SessionLimit sessions;
 
   std::chrono::milliseconds loginGraceTime = kLoginGraceTime;
 };
