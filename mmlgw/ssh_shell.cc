@@ -157,8 +157,8 @@ audit::Party PartyOf(const ShellPeer& peer) {
 MmlSession::Next RunRecorded(MmlSession& session, std::string_view line, ShellChannel& channel,
                              const ShellPeer& peer, const ShellSettings& settings) {
   const auto started = std::chrono::steady_clock::now();
-  [[maybe_unused]] const std::stop_token stop = channel.BeginCommand();
-  const MmlSession::Next next = session.RunLine(line /*, stop*/);
+  const std::stop_token stop = channel.BeginCommand();
+  const MmlSession::Next next = session.RunLine(line, stop);
   channel.EndCommand();
   if (next == MmlSession::Next::kLeave || text::TrimUnicodeSpace(line).empty()) return next;
   const auto took = std::chrono::steady_clock::now() - started;
@@ -365,7 +365,11 @@ class Batch {
     const MmlSession::Next next = RunRecorded(session_, line, channel_, peer_, settings_);
     // An empty line leaves the outcome of the line before it, which was counted already.
     if (session_.lastOutcome().Failed()) failed_ = true;
-    if (next == MmlSession::Next::kLeave || session_.outputGone()) ended_ = true;
+    // A Ctrl-C on the terminal ends the run, as it ends a script.
+    if (next == MmlSession::Next::kLeave || session_.outputGone() ||
+        session_.lastOutcome().interrupted) {
+      ended_ = true;
+    }
   }
 
   const ShellPeer& peer_;

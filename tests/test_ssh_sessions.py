@@ -29,7 +29,7 @@ def wait_until(condition, what, timeout=TIMEOUT):
 
 
 @pytest.fixture
-def mml_gateway(gateway, db, fake_api, tmp_path):
+def mml_gateway(gateway, db, fake_api):
     """A gateway whose dictionary has a fast command, a slow one (the API answers after 2 s),
     one the API never answers and a local command; `start(**sshd)` makes it."""
     db.add_command("dsp", "item", [{"name": "id", "alias": "itemId", "loc": "true"}])
@@ -49,7 +49,7 @@ def mml_gateway(gateway, db, fake_api, tmp_path):
         sections = {"database": db.yaml_database_section(), "zafel": {"httpUri": fake_api.url},
                     "sshd": {"execMode": "mml", **sshd}}
         if audit:
-            sections["audit"] = {"file": str(tmp_path / "audit" / "audit.log")}
+            sections["audit"] = {"file": "log/audit.log"}
         return gateway(**sections)
     return start
 
@@ -166,9 +166,9 @@ def spawn_shell(gw):
     return shell
 
 
-def audit_lines(tmp_path):
-    path = tmp_path / "audit" / "audit.log"
-    return path.read_text().splitlines() if path.exists() else []
+def audit_lines(gw):
+    return [line for path in sorted((gw.tmp_path / "log").glob("audit.log-*"))
+            for line in path.read_text().splitlines()]
 
 
 @pytest.fixture
@@ -179,7 +179,8 @@ def stalled_database(db):
 
     def begin():
         client = subprocess.Popen(
-            ["mariadb", "--no-defaults", "-uroot", f"--socket={db.admin_socket}", db.database],
+            ["mariadb", "--no-defaults", "--unbuffered", "-uroot", f"--socket={db.admin_socket}",
+             db.database],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         client.stdin.write("LOCK TABLES mml_command WRITE; SELECT 'locked';\n")
         client.stdin.flush()
@@ -199,8 +200,7 @@ def lookups_waiting(db):
 
 @pytest.mark.parametrize("case", ["local command", "api never answers", "database stalled"])
 def test_ctrl_c_ends_the_running_command_and_the_session_goes_on(mml_gateway, fake_api, db,
-                                                                   stalled_database, tmp_path,
-                                                                   case):
+                                                                   stalled_database, case):
     gw = mml_gateway(audit=True)
     shell = spawn_shell(gw)
     try:
@@ -231,9 +231,9 @@ def test_ctrl_c_ends_the_running_command_and_the_session_goes_on(mml_gateway, fa
         shell.send("hello\r")
         shell.expect_exact("Hello, world!")
         shell.expect_exact(PROMPT)
-        wait_until(lambda: any('"reason":"interrupted"' in line for line in audit_lines(tmp_path)),
+        wait_until(lambda: any('"reason":"interrupted"' in line for line in audit_lines(gw)),
                    "the audit trail did not record the interrupt")
-        line = next(line for line in audit_lines(tmp_path) if '"reason":"interrupted"' in line)
+        line = next(line for line in audit_lines(gw) if '"reason":"interrupted"' in line)
         assert '"event":"command"' in line and '"outcome":"failed"' in line, line
     finally:
         shell.close(force=True)
@@ -257,3 +257,17 @@ def test_ctrl_c_at_the_prompt_abandons_the_line_when_set_to_line(mml_gateway, fa
         assert not any(r.uri == "/api/items?itemId=9" for r in fake_api.requests)
     finally:
         shell.close(force=True)
+
+
+def test_ctrl_c_in_a_run_on_a_terminal_ends_the_run(mml_gateway, fake_api):
+    gw = mml_gateway()
+    run = pexpect.spawn(" ".join(ssh_command(gw.ssh_port, "admin", "secret", "-tt",
+                                             "'dsp hang\ndsp item:id=5'")), timeout=TIMEOUT)
+    wait_until(lambda: any(r.uri == "/api/hang" for r in fake_api.requests),
+               "the API never got the call")
+    run.send("\x03")
+    run.expect_exact(INTERRUPTED, timeout=3)
+    run.expect(pexpect.EOF)
+    run.close()
+    assert run.exitstatus == 1
+    assert not any(r.uri == "/api/items?itemId=5" for r in fake_api.requests)
