@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ class Shell {
 
   // The end of what was read, for failure messages.
   std::string Tail() const {
-    return term::LogLineSafe(
+    return text::LogLineSafe(
         std::string_view(data_).substr(data_.size() > 300 ? data_.size() - 300 : 0));
   }
 
@@ -166,7 +166,7 @@ class Shell {
 
 void CheckAnswer(const std::string& answer, std::string_view prompt) {
   if (answer.find(kMarker) == std::string_view::npos || !answer.ends_with(prompt)) {
-    const std::string begins = term::LogLineSafe(std::string_view(answer).substr(0, 600));
+    const std::string begins = text::LogLineSafe(std::string_view(answer).substr(0, 600));
     Die("the answer lacks \"" + std::string(kMarker) + "\" or the prompt at its end: " + begins);
   }
 }

@@ -14,7 +14,7 @@
 #include "lib/mmlp/failure_line.h"
 #include "lib/mmlp/output_desc.h"
 #include "lib/mmlp/render.h"
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   // Nothing of the answer reaches a terminal raw, and the description's own texts are no excuse.
-  if (!term::IsTerminalSafe(text)) std::abort();
+  if (!text::IsTerminalSafe(text)) std::abort();
   // Within the budget, give or take the lines around the JSON text, and what the safe forms
   // add (at most three bytes for one: a C1 character's two become six).
   const size_t most = 3 * (static_cast<size_t>(budget) + kMostAroundTheJson + 2 * output.Title.size());
@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mmlgw::mmlp::ParseErrorOutput(body);
 
   // The safe forms themselves: safe, stable, and one line for a log.
-  const std::string safe = term::TerminalSafe(body);
-  if (!term::IsTerminalSafe(safe) || term::TerminalSafe(safe) != safe) std::abort();
-  if (term::IsTerminalSafe(body) != (safe == body)) std::abort();
-  const std::string line = term::LogLineSafe(body);
-  if (!term::IsLogLineSafe(line) || line.find_first_of("\r\n") != std::string::npos) std::abort();
+  const std::string safe = text::TerminalSafe(body);
+  if (!text::IsTerminalSafe(safe) || text::TerminalSafe(safe) != safe) std::abort();
+  if (text::IsTerminalSafe(body) != (safe == body)) std::abort();
+  const std::string line = text::LogLineSafe(body);
+  if (!text::IsLogLineSafe(line) || line.find_first_of("\r\n") != std::string::npos) std::abort();
   return 0;
 }

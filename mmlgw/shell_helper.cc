@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "lib/dborm/dborm.h"
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 
 namespace mmlgw {
 
@@ -119,7 +119,7 @@ std::optional<term::Helper::Completion> DictionaryHelper::Complete(std::string_v
   Completion completion{found.start, {}};
   completion.candidates.reserve(found.words.size());
   for (mmlp::CompletionWord& word : found.words) {
-    completion.candidates.push_back({term::TerminalSafe(word.text), std::move(word.append)});
+    completion.candidates.push_back({text::TerminalSafe(word.text), std::move(word.append)});
   }
   return completion;
 }
@@ -127,7 +127,7 @@ std::optional<term::Helper::Completion> DictionaryHelper::Complete(std::string_v
 std::optional<std::string> DictionaryHelper::Help(std::string_view beforeCursor) {
   const DictionarySnapshot::Index index = rows_->Current();
   if (!index) return std::nullopt;
-  return term::TerminalSafe(index->Help(beforeCursor));
+  return text::TerminalSafe(index->Help(beforeCursor));
 }
 
 bool DictionaryHelper::InText(std::string_view beforeCursor) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 #include "lib/text/time_text.h"
 
 namespace mmlgw::log {
@@ -35,10 +35,10 @@ void LineWriter::Output(const std::source_location& where, std::string_view mess
   // One entry is one line, whatever the message holds: texts from outside (answers, banners,
   // values) could otherwise forge entries or send escape sequences to whoever reads the log.
   if (message.ends_with('\n')) message.remove_suffix(1);
-  if (term::IsLogLineSafe(message)) {
+  if (text::IsLogLineSafe(message)) {
     line += message;
   } else {
-    line += term::LogLineSafe(message);
+    line += text::LogLineSafe(message);
   }
   line += '\n';
   std::lock_guard lock(mu_);

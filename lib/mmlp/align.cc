@@ -4,7 +4,7 @@
 
 #include "lib/log/log.h"
 #include "lib/mmlp/format.h"
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 
 namespace mmlgw::mmlp {
 
@@ -69,7 +69,7 @@ std::string FormatAlignedList(const RenderLayout& layout, const AnswerJson& row)
     std::string name = ParseAlignmentOutput(layout.longestName, layout.alignmentSN, col.Display);
     log::Tracef("alignmentSN:{} fmtName:{}", layout.alignmentSN, name);
     std::string value = ParseAlignmentOutput(col.Length, layout.alignmentSV,
-                                             term::TerminalSafe(MemberValueText(row, col.Name)));
+                                             text::TerminalSafe(MemberValueText(row, col.Name)));
     if (!first) lines += '\n';
     first = false;
     lines += name;

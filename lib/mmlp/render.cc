@@ -27,8 +27,8 @@
 #include "lib/mmlp/table.h"
 #include "lib/mmlp/table_reader.h"
 #include "lib/mmlp/value_text.h"
-#include "lib/term/safe_text.h"
 #include "lib/text/ascii_case.h"
+#include "lib/text/safe_text.h"
 #include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp {
@@ -223,7 +223,7 @@ std::string ParseOutputResponse(const MmlVar& mmlVar, const MmlOutput& output,
   if (outcome != nullptr) *outcome = ended;
   // Whatever of the answer reaches the text (a failure body, a status reason, an error message,
   // a JSON text) goes to an operator's terminal: no control character of it may.
-  if (!term::IsTerminalSafe(text)) text = term::TerminalSafe(text);
+  if (!text::IsTerminalSafe(text)) text = text::TerminalSafe(text);
   return text;
 }
 

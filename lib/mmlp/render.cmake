@@ -9,7 +9,7 @@ add_library(mmlp_render STATIC
   table_text.cc
   value_text.cc)
 mmlgw_strict(mmlp_render)
-target_link_libraries(mmlp_render PUBLIC log fmt::fmt nlohmann_json::nlohmann_json PRIVATE simdjson::simdjson term text)
+target_link_libraries(mmlp_render PUBLIC log fmt::fmt nlohmann_json::nlohmann_json PRIVATE simdjson::simdjson text)
 
 mmlgw_unit_tests(mmlp_render_test
   SOURCES
@@ -21,4 +21,4 @@ mmlgw_unit_tests(mmlp_render_test
     render_property_test.cc
     table_test.cc
     value_text_test.cc
-  LIBS mmlp_render term text testutil)
+  LIBS mmlp_render text testutil)

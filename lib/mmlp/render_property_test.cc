@@ -10,11 +10,11 @@
 
 #include "lib/mmlp/format.h"
 #include "lib/mmlp/json_indent.h"
-#include "lib/testutil/log_capture.h"
 #include "lib/mmlp/render.h"
 #include "lib/mmlp/table.h"
 #include "lib/mmlp/table_reader.h"
-#include "lib/term/safe_text.h"
+#include "lib/testutil/log_capture.h"
+#include "lib/text/safe_text.h"
 #include "lib/text/utf8.h"
 
 namespace mmlgw::mmlp {
@@ -198,11 +198,11 @@ void RenderMany(Generator& gen, int rounds) {
       // The status header, then the indented body (empty when it is no JSON) and a line feed.
       const std::string header = fmt::format("StatusCode = {}  status status\n\n", answer.StatusCode);
       ASSERT_TRUE(text.starts_with(header)) << answer.Body;
-      EXPECT_TRUE(text.ends_with(term::TerminalSafe(IndentJson(answer.Body)) + "\n"))
+      EXPECT_TRUE(text.ends_with(text::TerminalSafe(IndentJson(answer.Body)) + "\n"))
           << answer.Body;
     }
     ExpectShellSafe(text, answer.Body, output);
-    EXPECT_TRUE(term::IsTerminalSafe(text)) << answer.Body;
+    EXPECT_TRUE(text::IsTerminalSafe(text)) << answer.Body;
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "lib/log/log.h"
 #include "lib/mmlp/format.h"
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 
 namespace mmlgw::mmlp {
 
@@ -29,8 +29,8 @@ void TableText::AddCell(const ColOutput& col, std::string_view valueText) {
   }
   // Made safe before it is measured, so that the columns still line up.
   std::string safe;
-  if (!term::IsTerminalSafe(valueText)) {
-    safe = term::TerminalSafe(valueText);
+  if (!text::IsTerminalSafe(valueText)) {
+    safe = text::TerminalSafe(valueText);
     valueText = safe;
   }
   if (traced_) {

@@ -15,8 +15,8 @@
 #include "lib/mmlp/output_desc.h"
 #include "lib/mmlp/render.h"
 #include "lib/mmlp/uri.h"
-#include "lib/term/safe_text.h"
 #include "lib/text/ascii_case.h"
+#include "lib/text/safe_text.h"
 
 namespace mmlgw::mmlp {
 namespace {
@@ -162,7 +162,7 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
     if (answer.error() == kInterrupted) return Interrupted(outcome);
     outcome.retCode = -1;
     // The transport's message may quote what the peer sent.
-    return ParseErrorOutput(term::TerminalSafe(answer.error()));
+    return ParseErrorOutput(text::TerminalSafe(answer.error()));
   }
   return ParseOutputResponse(mmlVar, output, *answer,
                              {.maxJsonOutputBytes = limits.maxJsonOutputBytes}, &outcome);

@@ -10,7 +10,7 @@
 
 #include "lib/log/log.h"
 #include "lib/log/rotating_file.h"
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 
 namespace mmlgw::audit {
 namespace {
@@ -82,8 +82,8 @@ namespace {
 // What a client sends is kept to a size (a user name or an exec request may be as long as an
 // SSH packet), then made safe like every other outside text of a log.
 std::string Outside(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return term::LogLineSafe(text);
-  return term::LogLineSafe(text.substr(0, limit)) +
+  if (text.size() <= limit) return text::LogLineSafe(text);
+  return text::LogLineSafe(text.substr(0, limit)) +
          fmt::format("... ({} bytes more)", text.size() - limit);
 }
 

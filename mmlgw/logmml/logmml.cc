@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 #include "lib/text/time_text.h"
 
 namespace mmlgw::logmml {
@@ -43,7 +43,7 @@ void MMLLogger::Output(const std::string& prefix, std::string_view message, bool
   // A command is one line; a result keeps its line feeds (tables are many lines) but no control
   // character of an answer reaches whoever reads the log.
   if (oneLine && message.ends_with('\n')) message.remove_suffix(1);
-  line += oneLine ? term::LogLineSafe(message) : term::TerminalSafe(message);
+  line += oneLine ? text::LogLineSafe(message) : text::TerminalSafe(message);
   if (!line.ends_with('\n')) line += '\n';
   sink_.Write(line);
 }

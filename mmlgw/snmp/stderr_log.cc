@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 #include "lib/text/time_text.h"
 
 namespace mmlgw::snmpservice::stderrlog {
@@ -44,7 +44,7 @@ std::string FormatLine(const struct tm& local, std::string_view message) {
   line.push_back(' ');
   // One line per entry: values that managers set or sent could otherwise forge lines.
   if (message.ends_with('\n')) message.remove_suffix(1);
-  line.append(term::LogLineSafe(message));
+  line.append(text::LogLineSafe(message));
   line.push_back('\n');
   return line;
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace term {
+namespace text {
 
 // For a terminal, where line feeds are wanted.
 std::string TerminalSafe(std::string_view text);
@@ -25,4 +25,4 @@ bool IsTerminalSafe(std::string_view text);
 std::string LogLineSafe(std::string_view text);
 bool IsLogLineSafe(std::string_view text);
 
-}  // namespace term
+}  // namespace text

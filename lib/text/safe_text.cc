@@ -1,4 +1,4 @@
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace term {
+namespace text {
 namespace {
 
 constexpr unsigned char kDel = 0x7F;
@@ -116,4 +116,4 @@ std::string LogLineSafe(std::string_view text) {
 }
 bool IsLogLineSafe(std::string_view text) { return IsSafe(text, false); }
 
-}  // namespace term
+}  // namespace text

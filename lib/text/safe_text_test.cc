@@ -1,11 +1,11 @@
-#include "lib/term/safe_text.h"
+#include "lib/text/safe_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace term {
+namespace text {
 namespace {
 
 TEST(SafeText, ControlCharactersBecomeVisible) {
@@ -91,4 +91,4 @@ TEST(SafeText, CheckFindsEveryByteAtEveryOffset) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace text
