@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "lib/dborm/dborm.h"
-#include "lib/mmlp/completion.h"
+#include "lib/mml/completion.h"
 #include "lib/term/line_editor.h"
 #include "mmlgw/shell_helper.h"
 

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "lib/mmlp/render.h"
+#include "lib/render/render.h"
 
 namespace {
 
@@ -69,13 +69,12 @@ int main(int argc, char** argv) {
   }
   mmlgw::mmlp::HttpAnswer answer{200, "200 OK", MakeBody(rows)};
   mmlgw::mmlp::MmlOutput output = Description();
-  mmlgw::mmlp::MmlVar var;
 
   double best = 1e9;
   size_t text_size = 0;
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
-    std::string text = mmlgw::mmlp::ParseOutputResponse(var, output, answer);
+    std::string text = mmlgw::mmlp::ParseOutputResponse("table", output, answer);
     best = std::min(best, Seconds(Clock::now() - start));
     text_size = text.size();
   }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/mmlp/parser.h"
+#include "lib/mml/parser.h"
 #include "lib/testutil/test_dictionary.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/mmlp/failure_line.h"
-#include "lib/mmlp/output_desc.h"
-#include "lib/mmlp/render.h"
+#include "lib/render/failure_line.h"
+#include "lib/render/output_desc.h"
+#include "lib/render/render.h"
 #include "lib/text/safe_text.h"
 
 namespace {
@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto decoded = mmlgw::mmlp::DecodeMmlOutput(desc);
   const MmlOutput output = decoded ? *decoded : Preset(flags >> 4);
-  mmlgw::mmlp::MmlVar var;
-  var.Output = (flags & 1) ? "json" : "table";
+  const std::string_view mode = (flags & 1) ? "json" : "table";
   const int status = kStatus[(flags >> 1) & 7];
   // The reason phrase is outside text as well: the first bytes of the body stand in for it.
   mmlgw::mmlp::HttpAnswer answer{status, std::to_string(status) + " " +
@@ -64,12 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t budget = (flags & 0x10) ? static_cast<int64_t>(body.size()) : 0;
   mmlgw::mmlp::CommandOutcome outcome;
   const std::string text = mmlgw::mmlp::ParseOutputResponse(
-      var, output, answer, {.maxJsonOutputBytes = budget}, &outcome);
+      mode, output, answer, {.maxJsonOutputBytes = budget}, &outcome);
   // Table answers of the plain shape are read straight from their text: exactly as the general
   // path, which decodes them first, would have shown and recorded them.
   mmlgw::mmlp::CommandOutcome general_outcome;
   const std::string general = mmlgw::mmlp::ParseOutputResponse(
-      var, output, answer, {.maxJsonOutputBytes = budget, .readTablesDirectly = false},
+      mode, output, answer, {.maxJsonOutputBytes = budget, .readTablesDirectly = false},
       &general_outcome);
   if (text != general || outcome.failed != general_outcome.failed ||
       outcome.retCode != general_outcome.retCode) {
@@ -80,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Within the budget, give or take the lines around the JSON text, and what the safe forms
   // add (at most three bytes for one: a C1 character's two become six).
   const size_t most = 3 * (static_cast<size_t>(budget) + kMostAroundTheJson + 2 * output.Title.size());
-  if (var.Output == "json" && budget > 0 && text.size() > most) std::abort();
+  if (mode == "json" && budget > 0 && text.size() > most) std::abort();
   mmlgw::mmlp::ParseErrorOutput(body);
 
   // The safe forms themselves: safe, stable, and one line for a log.

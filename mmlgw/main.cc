@@ -14,7 +14,7 @@
 #include "lib/dborm/dborm.h"
 #include "lib/global/version.h"
 #include "lib/log/log.h"
-#include "lib/mmlp/translate.h"
+#include "lib/mml/translate.h"
 #include "mmlgw/audit/audit.h"
 #include "mmlgw/config/config.h"
 #include "mmlgw/config/options.h"

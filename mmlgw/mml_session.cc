@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "lib/global/version.h"
-#include "lib/mmlp/failure_line.h"
-#include "lib/mmlp/line_dictionary.h"
-#include "lib/mmlp/parser.h"
-#include "lib/mmlp/translate.h"
+#include "lib/mml/line_dictionary.h"
+#include "lib/mml/parser.h"
+#include "lib/mml/translate.h"
+#include "lib/render/failure_line.h"
 #include "lib/text/time_text.h"
 #include "lib/text/trim.h"
 #include "mmlgw/logmml/logmml.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/mmlp/dictionary.h"
-#include "lib/mmlp/local_handler.h"
-#include "lib/mmlp/mml_var.h"
-#include "lib/mmlp/outcome.h"
+#include "lib/mml/dictionary.h"
+#include "lib/mml/local_handler.h"
+#include "lib/mml/mml_var.h"
+#include "lib/render/outcome.h"
 
 namespace mmlgw {
 

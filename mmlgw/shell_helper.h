@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "lib/dborm/records.h"
-#include "lib/mmlp/completion.h"
+#include "lib/mml/completion.h"
 #include "lib/term/line_editor.h"
 
 namespace mmlgw {

@@ -13,7 +13,7 @@
 #include "lib/dborm/dborm.h"
 #include "lib/log/log.h"
 #include "lib/metrics/metrics.h"
-#include "lib/mmlp/local_handler.h"
+#include "lib/mml/local_handler.h"
 #include "lib/term/line_editor.h"
 #include "lib/text/time_text.h"
 #include "lib/text/trim.h"

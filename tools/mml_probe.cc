@@ -21,7 +21,7 @@
 
 #include "lib/dborm/dborm.h"
 #include "lib/log/log.h"
-#include "lib/mmlp/translate.h"
+#include "lib/mml/translate.h"
 #include "mmlgw/config/config.h"
 #include "mmlgw/mml_session.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/mmlp/dictionary.h"
+#include "lib/mml/dictionary.h"
 
 namespace mmlgw::testutil {
 

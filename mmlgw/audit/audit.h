@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/mmlp/outcome.h"
+#include "lib/render/outcome.h"
 
 namespace mmlgw::audit {
 
