@@ -22,7 +22,7 @@
 #include "lib/dborm/dborm.h"
 #include "lib/mml/completion.h"
 #include "lib/term/line_editor.h"
-#include "mmlgw/shell_helper.h"
+#include "mmlgw/shell/shell_helper.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "mmlgw/logmml/logmml.h"
 #include "mmlgw/monitoring/monitoring.h"
 #include "mmlgw/snmp/snmp_service.h"
-#include "mmlgw/ssh_connection.h"
-#include "mmlgw/ssh_server.h"
+#include "mmlgw/ssh/ssh_connection.h"
+#include "mmlgw/ssh/ssh_server.h"
 #include "mmlgw/stop.h"
 #include "mmlgw/telnet/telnet.h"
 

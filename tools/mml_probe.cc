@@ -23,7 +23,7 @@
 #include "lib/log/log.h"
 #include "lib/mml/translate.h"
 #include "mmlgw/config/config.h"
-#include "mmlgw/mml_session.h"
+#include "mmlgw/shell/mml_session.h"
 
 namespace mmlgw {
 namespace {

@@ -1,4 +1,4 @@
-#include "mmlgw/ssh_server.h"
+#include "mmlgw/ssh/ssh_server.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -20,10 +20,10 @@
 #include "lib/net/peer_address.h"
 #include "lib/net/tcp_server.h"
 #include "lib/text/errno_text.h"
-#include "mmlgw/host_key.h"
 #include "mmlgw/login.h"
-#include "mmlgw/shell_helper.h"
-#include "mmlgw/ssh_connection.h"
+#include "mmlgw/shell/shell_helper.h"
+#include "mmlgw/ssh/host_key.h"
+#include "mmlgw/ssh/ssh_connection.h"
 #include "mmlgw/stop.h"
 
 namespace mmlgw {

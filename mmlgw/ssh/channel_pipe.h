@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "mmlgw/ssh_shell.h"
+#include "mmlgw/shell/ssh_shell.h"
 
 namespace mmlgw {
 

@@ -1,4 +1,4 @@
-#include "mmlgw/host_key.h"
+#include "mmlgw/ssh/host_key.h"
 
 #include <fmt/format.h>
 #include <openssl/bio.h>

@@ -1,6 +1,6 @@
 // A typed line through the session, against an in-memory dictionary, a local peer that takes
 // API calls and never answers them, and the local shell.
-#include "mmlgw/mml_session.h"
+#include "mmlgw/shell/mml_session.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

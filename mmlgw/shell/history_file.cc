@@ -1,4 +1,4 @@
-#include "mmlgw/history_file.h"
+#include "mmlgw/shell/history_file.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

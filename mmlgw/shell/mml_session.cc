@@ -1,4 +1,4 @@
-#include "mmlgw/mml_session.h"
+#include "mmlgw/shell/mml_session.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "mmlgw/shell_helper.h"
+#include "mmlgw/shell/shell_helper.h"
 
 #include <condition_variable>
 #include <exception>

@@ -13,7 +13,7 @@
 
 namespace mmlgw {
 
-class DictionarySnapshot;  // mmlgw/shell_helper.h
+class DictionarySnapshot;  // mmlgw/shell/shell_helper.h
 
 // What the shell needs of the channel it runs on.
 class ShellChannel {

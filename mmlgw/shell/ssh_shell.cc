@@ -1,4 +1,4 @@
-#include "mmlgw/ssh_shell.h"
+#include "mmlgw/shell/ssh_shell.h"
 
 #include <fmt/format.h>
 
@@ -18,9 +18,9 @@
 #include "lib/text/time_text.h"
 #include "lib/text/trim.h"
 #include "lib/text/unicode_case.h"
-#include "mmlgw/history_file.h"
-#include "mmlgw/mml_session.h"
-#include "mmlgw/shell_helper.h"
+#include "mmlgw/shell/history_file.h"
+#include "mmlgw/shell/mml_session.h"
+#include "mmlgw/shell/shell_helper.h"
 #include "mmlgw/stop.h"
 
 namespace mmlgw {

@@ -1,4 +1,4 @@
-#include "mmlgw/channel_pipe.h"
+#include "mmlgw/ssh/channel_pipe.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "mmlgw/history_file.h"
+#include "mmlgw/shell/history_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "mmlgw/ssh_connection.h"
+#include "mmlgw/ssh/ssh_connection.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -28,8 +28,8 @@
 #include "lib/run/run.h"
 #include "lib/text/errno_text.h"
 #include "lib/text/trim.h"
-#include "mmlgw/channel_pipe.h"
-#include "mmlgw/ssh_shell.h"
+#include "mmlgw/shell/ssh_shell.h"
+#include "mmlgw/ssh/channel_pipe.h"
 #include "mmlgw/stop.h"
 
 namespace mmlgw {

@@ -16,7 +16,7 @@
 
 #include "lib/net/admission.h"
 #include "mmlgw/login.h"
-#include "mmlgw/ssh_shell.h"
+#include "mmlgw/shell/ssh_shell.h"
 
 namespace mmlgw {
 
