@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/net/deadline.h"
 #include "lib/text/safe_text.h"
 
 namespace {
@@ -133,16 +134,14 @@ class Shell {
   // prompt's length before them) are searched, so a long answer costs one pass.
   const std::string& ReadUntilPrompt() {
     data_.clear();
-    const auto deadline = Clock::now() + kTimeout;
+    const mmlgw::net::Deadline deadline = mmlgw::net::Deadline::In(kTimeout);
     char buffer[64 * 1024];
     for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
+      const int left = deadline.MillisecondsLeft();
+      if (left == 0) {
         Die("no prompt within " + std::to_string(kTimeout.count()) + " s; last bytes: " + Tail());
       }
-      const int n = ssh_channel_read_timeout(channel_, buffer, sizeof buffer, 0,
-                                             static_cast<int>(left.count()));
+      const int n = ssh_channel_read_timeout(channel_, buffer, sizeof buffer, 0, left);
       if (n == SSH_ERROR) Fail("read");
       if (n == 0 && ssh_channel_is_eof(channel_)) Die("channel closed; last bytes: " + Tail());
       if (n <= 0) continue;
@@ -218,9 +217,9 @@ void Throughput(const Settings& s, int warmup, int threads, int seconds) {
   }
   // The count starts once every shell has had its warm-up answers; each read has a deadline of
   // its own, and this one covers a shell that never gets going.
-  const auto deadline = Clock::now() + kTimeout * warmup;
+  const mmlgw::net::Deadline deadline = mmlgw::net::Deadline::In(kTimeout * warmup);
   while (warm.load() < threads) {
-    if (Clock::now() > deadline) Die("the shells did not all have their warm-up answers in time");
+    if (deadline.Passed()) Die("the shells did not all have their warm-up answers in time");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const long first = done.load();

@@ -9,21 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "lib/net/deadline.h"
 #include "lib/net/tcp_server.h"
 
 namespace mmlgw::net {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int MillisecondsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
-
 // Sends all of `bytes` unless the deadline passes or the client goes away.
-void SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
+void SendAll(int fd, std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
@@ -33,12 +27,12 @@ void SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
     pollfd p{fd, POLLOUT, 0};
-    const int left = MillisecondsUntil(deadline);
+    const int left = deadline.MillisecondsLeft();
     if (left == 0 || ::poll(&p, 1, left) <= 0) return;
   }
 }
 
-void Answer(int fd, const HttpGetAnswer& answer, Clock::time_point deadline,
+void Answer(int fd, const HttpGetAnswer& answer, Deadline deadline,
             std::string_view extraHeaders = {}) {
   const std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n",
@@ -65,7 +59,7 @@ size_t HeadEnd(std::string_view data) {
 
 // Reads the request head; the status to answer with when it cannot be used (0: the client is
 // gone, nobody to answer).
-std::expected<std::string, int> ReadHead(int fd, size_t maxBytes, Clock::time_point deadline) {
+std::expected<std::string, int> ReadHead(int fd, size_t maxBytes, Deadline deadline) {
   std::string head;
   std::string buffer(maxBytes + 1, '\0');
   for (;;) {
@@ -73,7 +67,7 @@ std::expected<std::string, int> ReadHead(int fd, size_t maxBytes, Clock::time_po
     if (end != std::string::npos && end <= maxBytes) return head.substr(0, end);
     if (head.size() > maxBytes) return std::unexpected(431);
     pollfd p{fd, POLLIN, 0};
-    const int left = MillisecondsUntil(deadline);
+    const int left = deadline.MillisecondsLeft();
     if (left == 0) return std::unexpected(408);
     const int ready = ::poll(&p, 1, left);
     if (ready < 0 && errno == EINTR) continue;
@@ -118,7 +112,7 @@ std::string_view ReasonPhrase(int status) {
 namespace {
 
 void ServeConnection(int fd, const HttpGetOptions& options, const HttpGetHandler& handler) {
-  const auto deadline = Clock::now() + options.deadline;
+  const Deadline deadline = Deadline::In(options.deadline);
   auto head = ReadHead(fd, options.maxHeadBytes, deadline);
   if (!head) {
     if (head.error() != 0) Answer(fd, Plain(head.error()), deadline);

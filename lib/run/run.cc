@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "lib/log/log.h"
+#include "lib/net/deadline.h"
 #include "lib/text/errno_text.h"
 
 extern char** environ;
@@ -190,9 +191,9 @@ void EndGroupInBackground(pid_t pid) {
   auto escalate = [pid] {
     // The leader is reaped only here, and the group is signalled no more once it is empty:
     // after that its number may belong to someone else.
-    const auto deadline = std::chrono::steady_clock::now() + kTermGrace;
+    const net::Deadline deadline = net::Deadline::In(kTermGrace);
     bool leaderGone = false;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!deadline.Passed()) {
       if (!leaderGone) leaderGone = Reaped(pid);
       if (leaderGone && kill(-pid, 0) != 0 && errno == ESRCH) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -306,8 +307,7 @@ int Child::EndTerminated() {
     errno = ECHILD;
     return -1;
   }
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + kTermGrace;
+  const net::Deadline deadline = net::Deadline::In(kTermGrace);
   const int exitFd = ExitFd();
   std::array<char, 16384> dropped;
   bool exited = false;
@@ -315,12 +315,11 @@ int Child::EndTerminated() {
     if (!exited) exited = Exited();
     const bool writing = stdout_ >= 0 || stderr_ >= 0;
     if (exited && !writing && !GroupStillRuns(pid_)) break;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
+    int timeout = deadline.MillisecondsLeft();
+    if (timeout == 0) {
       kill(-pid_, SIGKILL);  // the leader is not reaped yet: the group is still this one
       break;
     }
-    int timeout = static_cast<int>(left.count());
     // A member that holds no pipe, or an end that no descriptor announces, is looked for.
     if ((exited && !writing) || (!exited && exitFd < 0))
       timeout = std::min(timeout, kExitCheckMillis);

@@ -1,6 +1,7 @@
 #include "lib/snmp/notification.h"
 
 #include "lib/metrics/metrics.h"
+#include "lib/net/deadline.h"
 
 #include <chrono>
 #include <random>
@@ -115,13 +116,11 @@ std::expected<std::string, std::string> Notifier::Discover() {
   if (auto sent = socket_->Send(*request); !sent) {
     return std::unexpected("engine discovery: " + sent.error());
   }
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
+  const auto deadline = mmlgw::net::Deadline::In(std::chrono::milliseconds(settings_.timeout_ms));
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::unexpected("engine discovery: timeout");
-    auto reply = socket_->Receive(kMaxReplySize, static_cast<int>(left.count()));
+    const int left = deadline.MillisecondsLeft();
+    if (left == 0) return std::unexpected("engine discovery: timeout");
+    auto reply = socket_->Receive(kMaxReplySize, left);
     if (!reply) return std::unexpected("engine discovery: " + reply.error());
     auto message = DecodeV3Message(reply->data);
     // Anything else arriving on this association is not the answer; keep waiting.

@@ -17,9 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "lib/file/file_io.h"
 
 extern char** environ;
 
@@ -30,10 +31,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return file::ReadWholeFile(path).value_or(std::string());
 }
 
 // Starts `argv` with standard input from `in`, standard output into `out` and standard error

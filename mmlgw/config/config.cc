@@ -1,8 +1,5 @@
 #include "mmlgw/config/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -10,6 +7,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "lib/file/file_io.h"
 #include "lib/global/version.h"
 #include "lib/text/ascii_case.h"
 #include "lib/text/errno_text.h"
@@ -239,28 +237,14 @@ std::expected<YamlConfig, ConfigError> DecodeConfig(std::string_view yaml) {
 std::expected<YamlConfig, ConfigError> ReadConfig(const std::string& path) {
   // Plain descriptors rather than a stream: a directory opens without complaint, and only the
   // errno of read() tells it from an empty file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(ConfigError{
-        2, fmt::format("Read yaml config file error: open {}: {}", path, text::ErrnoText(errno))});
+  const auto contents = file::ReadWholeFile(path);
+  if (!contents) {
+    const char* step = contents.error().step == file::ReadError::Step::kOpen ? "open" : "read";
+    return std::unexpected(
+        ConfigError{2, fmt::format("Read yaml config file error: {} {}: {}", step, path,
+                                   text::ErrnoText(contents.error().err))});
   }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(ConfigError{2, fmt::format("Read yaml config file error: read {}: {}",
-                                                        path, text::ErrnoText(error))});
-    }
-  }
-  ::close(fd);
-  return DecodeConfig(text);
+  return DecodeConfig(*contents);
 }
 
 const YamlConfig& GetConfig() { return g_config; }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "lib/file/file_io.h"
 #include "lib/log/log.h"
 #include "lib/term/line_editor.h"
 #include "lib/text/errno_text.h"
@@ -31,18 +32,6 @@ class Fd {
  private:
   int fd_;
 };
-
-bool WriteAll(int fd, std::string_view bytes, off_t at = -1) {
-  while (!bytes.empty()) {
-    const ssize_t n = at < 0 ? ::write(fd, bytes.data(), bytes.size())
-                             : ::pwrite(fd, bytes.data(), bytes.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-    if (at >= 0) at += n;
-  }
-  return true;
-}
 
 bool HasControl(std::string_view line) {
   for (size_t i = 0; i < line.size(); ++i) {
@@ -140,7 +129,7 @@ std::vector<std::string> HistoryFile::Load() {
   if (from > 0 || total > lines.size()) {
     std::string kept;
     for (const std::string& line : lines) kept += line + "\n";
-    if (::ftruncate(fd.get(), 0) != 0 || !WriteAll(fd.get(), kept, 0)) {
+    if (::ftruncate(fd.get(), 0) != 0 || !file::WriteAllAt(fd.get(), kept, 0)) {
       log::Error("Failed to trim the history file:", path_, text::ErrnoText(errno));
     }
   }
@@ -157,7 +146,7 @@ void HistoryFile::Append(std::string_view line) {
   const Fd fd(raw);
   std::string entry(line);
   entry += '\n';
-  if (!WriteAll(fd.get(), entry)) {
+  if (!file::WriteAll(fd.get(), entry)) {
     log::Error("Failed to add to the history file:", path_, text::ErrnoText(errno));
   }
 }

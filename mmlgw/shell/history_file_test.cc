@@ -11,17 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "lib/testutil/temp_dir.h"
+
 namespace mmlgw {
 namespace {
 
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "historyXXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string path;
-};
+using testutil::TempDir;
 
 std::string Read(const std::string& path) {
   std::ifstream in(path);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "lib/file/file_io.h"
 #include "lib/text/errno_text.h"
 
 namespace mmlgw::snmpservice {
@@ -16,36 +17,14 @@ namespace {
 
 // The whole file, nullopt when missing; an error text in `problem` otherwise.
 std::optional<std::string> ReadState(const std::string& path, std::string& problem) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) problem = "cannot be read: " + text::ErrnoText(errno);
+  auto contents = file::ReadWholeFile(path, 4096);
+  if (!contents) {
+    const bool missing =
+        contents.error().step == file::ReadError::Step::kOpen && contents.error().err == ENOENT;
+    if (!missing) problem = "cannot be read: " + text::ErrnoText(contents.error().err);
     return std::nullopt;
   }
-  std::string text;
-  char buffer[64];
-  while (text.size() < 4096) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      problem = "cannot be read: " + text::ErrnoText(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return *std::move(contents);
 }
 
 std::string Folder(const std::string& path) {
@@ -62,7 +41,8 @@ std::string WriteState(const std::string& path, uint32_t boots) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return "cannot be written: " + text::ErrnoText(errno);
   // O_CREAT applies the mode only to a new file; an older temporary file may have another.
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, fmt::format("{}\n", boots)) && ::fsync(fd) == 0;
+  bool ok =
+      ::fchmod(fd, 0600) == 0 && file::WriteAll(fd, fmt::format("{}\n", boots)) && ::fsync(fd) == 0;
   std::string problem = ok ? "" : "cannot be written: " + text::ErrnoText(errno);
   if (::close(fd) != 0 && ok) problem = "cannot be written: " + text::ErrnoText(errno);
   if (!problem.empty()) {

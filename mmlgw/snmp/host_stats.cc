@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "lib/file/file_io.h"
 #include "mmlgw/snmp/host_stats_parse.h"
 
 namespace mmlgw::snmpservice {
@@ -18,11 +17,9 @@ namespace {
 using snmp::Type;
 using snmp::Value;
 
+// Empty when the file cannot be read: the parsers take that as nothing to report.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return file::ReadWholeFile(path).value_or(std::string());
 }
 
 // Integer32 objects of UCD-SNMP-MIB saturate rather than wrap, as net-snmp's do.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "lib/file/file_io.h"
 #include "lib/text/safe_text.h"
 #include "lib/text/time_text.h"
 
@@ -20,15 +21,9 @@ std::mutex& WriteMutex() {
   return mutex;
 }
 
-// One write(2) per line, so that a line is never split even by writers outside this log.
-void WriteAll(const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+// One write(2) per line, so that a line is never split even by writers outside this log; a line
+// that cannot be written is lost.
+void WriteLine(const std::string& line) { file::WriteAll(STDERR_FILENO, line); }
 
 std::string LineNow(std::string_view message) {
   time_t now = ::time(nullptr);
@@ -52,14 +47,14 @@ std::string FormatLine(const struct tm& local, std::string_view message) {
 void Print(std::string_view message) {
   std::string line = LineNow(message);
   std::lock_guard lock(WriteMutex());
-  WriteAll(line);
+  WriteLine(line);
 }
 
 void PrintAndExit(std::string_view message) {
   std::string line = LineNow(message);
   {
     std::lock_guard lock(WriteMutex());
-    WriteAll(line);
+    WriteLine(line);
   }
   // The SSH, Telnet and SNMP threads are still running: std::exit would destroy static objects
   // under them and could crash on the way out. Log files are written line by line already, so

@@ -25,6 +25,7 @@
 #include "lib/global/test_override.h"
 #include "lib/log/log.h"
 #include "lib/metrics/metrics.h"
+#include "lib/net/deadline.h"
 #include "lib/run/run.h"
 #include "lib/text/errno_text.h"
 #include "lib/text/trim.h"
@@ -50,11 +51,6 @@ std::string NewAccessToken() {
 }
 
 using Clock = std::chrono::steady_clock;
-
-int MillisecondsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
 
 // Session channels one connection may have open at once, as OpenSSH's MaxSessions; beyond, a
 // new one is refused. Each admitted one still needs its place under sshd.maxConnNum.
@@ -179,13 +175,13 @@ class Connection {
     // Read once: the environment does not change while the gateway runs.
     static const std::chrono::milliseconds graceTime =
         global::TestDuration("MMLGW_TEST_SSH_LOGIN_GRACE_MS", kLoginGraceTime);
-    const auto deadline = Clock::now() + graceTime;
+    const net::Deadline deadline = net::Deadline::In(graceTime);
     const bool loggedIn = Authenticate(deadline);
     startup_.Release();
     return loggedIn;
   }
 
-  bool Authenticate(Clock::time_point deadline) {
+  bool Authenticate(net::Deadline deadline) {
     ssh_set_server_callbacks(session_, &serverCallbacks_);
     // Public keys are listed too, as clients expect from this gateway, but OnAuthPubkey refuses
     // every one: logins are by password.
@@ -204,11 +200,11 @@ class Connection {
     bool expired = false;
     while (!authenticated_ && authFailures_ < kMaxAuthTries && Connected() &&
            !stop::Requested()) {
-      if (Clock::now() >= deadline) {
+      if (deadline.Passed()) {
         expired = true;
         break;
       }
-      Pump(std::min(1000, MillisecondsUntil(deadline)));
+      Pump(std::min(1000, deadline.MillisecondsLeft()));
     }
     if (authenticated_ && Connected()) return true;
     std::string error;
@@ -226,11 +222,11 @@ class Connection {
 
   // The key exchange, step by step without blocking, so that a client that stays silent or
   // sends slowly is waited for only until `deadline`. The error text when it fails.
-  std::optional<std::string> KeyExchange(Clock::time_point deadline) {
+  std::optional<std::string> KeyExchange(net::Deadline deadline) {
     ssh_set_blocking(session_, 0);
     int rc;
     while ((rc = ssh_handle_key_exchange(session_)) == SSH_AGAIN) {
-      const int left = MillisecondsUntil(deadline);
+      const int left = deadline.MillisecondsLeft();
       if (left == 0) return "login grace time exceeded";
       // Output libssh could not send yet goes out when the socket can take it.
       short events = POLLIN;
@@ -280,7 +276,7 @@ class Connection {
         if (at && (!next || *at < *next)) next = at;
       }
     }
-    return next ? MillisecondsUntil(*next) : -1;
+    return next ? net::Deadline(*next).MillisecondsLeft() : -1;
   }
 
   // Moves one channel on: what is due to start starts, input goes to the worker, the worker's

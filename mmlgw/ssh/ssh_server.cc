@@ -1,6 +1,5 @@
 #include "mmlgw/ssh/ssh_server.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
@@ -9,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 
+#include "lib/file/file_io.h"
 #include "lib/log/log.h"
 #include "lib/net/admission.h"
 #include "lib/net/peer_address.h"
@@ -29,24 +28,14 @@
 namespace mmlgw {
 namespace {
 
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, text::ErrnoText(errno)));
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string error = fmt::format("read {}: {}", path, text::ErrnoText(errno));
-      close(fd);
-      return std::unexpected(error);
-    }
-    text.append(buffer, n);
+std::expected<std::string, std::string> ReadKeyFile(const std::string& path) {
+  auto contents = file::ReadWholeFile(path);
+  if (!contents) {
+    const char* step = contents.error().step == file::ReadError::Step::kOpen ? "open" : "read";
+    return std::unexpected(
+        fmt::format("{} {}: {}", step, path, text::ErrnoText(contents.error().err)));
   }
-  close(fd);
-  return text;
+  return *std::move(contents);
 }
 
 // A provider stays active while a handle to it is held. Unloading ours before libssh's own
@@ -159,7 +148,7 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(
   ProviderHandle provider(OSSL_PROVIDER_load(nullptr, "default"));
   ssh_init();
 
-  const auto keyText = ReadWholeFile(config.sshd.privateKey);
+  const auto keyText = ReadKeyFile(config.sshd.privateKey);
   if (!keyText) {
     log::Fatal("Failed to load private key:", keyText.error());
     return std::unexpected(2);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/file/file_io.h"
 #include "lib/text/errno_text.h"
 
 namespace mmlgw::telnet {
@@ -34,15 +35,9 @@ std::expected<void, std::string> Writer::Flush() {
 }
 
 std::expected<void, std::string> Writer::SendAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    // MSG_NOSIGNAL: a peer that has gone away must end this connection, not the process.
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected("write: " + text::ErrnoTextLowerFirst(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  // Without SIGPIPE: a peer that has gone away must end this connection, not the process.
+  if (!file::SendAll(fd_, bytes))
+    return std::unexpected("write: " + text::ErrnoTextLowerFirst(errno));
   return {};
 }
 
@@ -50,11 +45,10 @@ std::expected<void, std::string> Reader::Fill() {
   if (auto flushed = writer_.Flush(); !flushed) return flushed;
   for (;;) {
     if (deadline_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          *deadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::unexpected("read: i/o timeout");
+      const int left = deadline_->MillisecondsLeft();
+      if (left == 0) return std::unexpected("read: i/o timeout");
       pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+      const int ready = ::poll(&p, 1, left);
       if (ready < 0 && errno != EINTR) {
         return std::unexpected("poll: " + text::ErrnoTextLowerFirst(errno));
       }

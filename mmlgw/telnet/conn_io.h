@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/net/deadline.h"
+
 namespace mmlgw::telnet {
 
 inline constexpr size_t kConnBufferSize = 4096;
@@ -47,7 +49,8 @@ class Reader {
   // From now on a wait for input that would last beyond `deadline` fails instead; nullopt
   // waits for ever.
   void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    deadline_ = deadline;
+    deadline_.reset();
+    if (deadline) deadline_.emplace(*deadline);
   }
 
   // The next byte; an error at the end of the stream, on a failure, or past the deadline.
@@ -62,7 +65,7 @@ class Reader {
 
   int fd_;
   Writer& writer_;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<net::Deadline> deadline_;
   std::array<char, kConnBufferSize> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
