@@ -54,12 +54,12 @@ double TabOnce(mmlgw::DictionaryHelper& helper, size_t& candidates) {
 }
 
 // The median time of a whole read of the rows, with `idle` connections kept.
-double ReadMs(int rounds, int64_t idle) {
-  mmlgw::dborm::SetMaxIdleConns(idle);
+double ReadMs(mmlgw::dborm::Client& db, int rounds, int64_t idle) {
+  db.SetMaxIdleConns(idle);
   std::vector<double> times;
   for (int i = 0; i <= rounds; ++i) {
     const auto start = Clock::now();
-    auto rows = mmlgw::dborm::ListMmlCommands("mml_command", mmlgw::kMaxCompletionRows);
+    auto rows = db.ListMmlCommands("mml_command", mmlgw::kMaxCompletionRows);
     if (i > 0) times.push_back(MsSince(start));  // the first one opens the kept connection
   }
   return Median(times);
@@ -72,22 +72,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DB CONNPARAM ROUNDS\n", argv[0]);
     return 2;
   }
-  if (auto opened = mmlgw::dborm::InitDbClient("mysql", argv[3], argv[4], argv[1], argv[2],
-                                               argv[5], argv[6]);
-      !opened) {
+  auto opened =
+      mmlgw::dborm::Client::Open("mysql", argv[3], argv[4], argv[1], argv[2], argv[5], argv[6]);
+  if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().c_str());
     return 1;
   }
+  mmlgw::dborm::Client& db = **opened;
   const int rounds = std::max(1, std::atoi(argv[7]));
-  auto rows = mmlgw::dborm::ListMmlCommands("mml_command", mmlgw::kMaxCompletionRows);
+  auto rows = db.ListMmlCommands("mml_command", mmlgw::kMaxCompletionRows);
   if (!rows) {
     std::fprintf(stderr, "%s\n", rows.error().c_str());
     return 1;
   }
 
   // Where a read's time goes.
-  const double newConnection = ReadMs(rounds, 0);
-  const double keptConnection = ReadMs(rounds, 2);
+  const double newConnection = ReadMs(db, rounds, 0);
+  const double keptConnection = ReadMs(db, rounds, 2);
   std::vector<double> index;
   for (int i = 0; i < rounds; ++i) {
     auto copy = *rows;
@@ -97,16 +98,17 @@ int main(int argc, char** argv) {
   }
 
   // The gateway's default: no kept connections, so every read opens one.
-  mmlgw::dborm::SetMaxIdleConns(0);
+  db.SetMaxIdleConns(0);
   size_t candidates = 0;
   // due: one snapshot, the clock moved past the maximum age before each Tab.
   Clock::time_point fakeNow{};
   auto shared = std::make_shared<mmlgw::DictionarySnapshot>(
-      mmlgw::DictionarySnapshot::DatabaseRows(), [&] { return fakeNow; });
+      mmlgw::DictionarySnapshot::DatabaseRows(db), [&] { return fakeNow; });
   mmlgw::DictionaryHelper due(shared);
   TabOnce(due, candidates);
   // cached: rows read once, never due.
-  mmlgw::DictionaryHelper cached(std::make_shared<mmlgw::DictionarySnapshot>());
+  mmlgw::DictionaryHelper cached(std::make_shared<mmlgw::DictionarySnapshot>(
+        mmlgw::DictionarySnapshot::DatabaseRows(db)));
   TabOnce(cached, candidates);
   std::vector<double> dueMs, rereadMs, cachedMs;
   for (int i = 0; i < rounds; ++i) {
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a refresh did not end within 30 s\n");
       return 1;
     }
-    mmlgw::DictionaryHelper first(std::make_shared<mmlgw::DictionarySnapshot>());
+    mmlgw::DictionaryHelper first(std::make_shared<mmlgw::DictionarySnapshot>(
+        mmlgw::DictionarySnapshot::DatabaseRows(db)));
     rereadMs.push_back(TabOnce(first, candidates));
     cachedMs.push_back(TabOnce(cached, candidates));
   }

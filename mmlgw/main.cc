@@ -11,13 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "lib/dborm/dborm.h"
 #include "lib/global/version.h"
 #include "lib/log/log.h"
-#include "lib/mml/translate.h"
 #include "mmlgw/audit/audit.h"
 #include "mmlgw/config/config.h"
 #include "mmlgw/config/options.h"
+#include "mmlgw/engine/engine.h"
 #include "mmlgw/logmml/logmml.h"
 #include "mmlgw/monitoring/monitoring.h"
 #include "mmlgw/snmp/snmp_service.h"
@@ -29,9 +28,9 @@
 namespace mmlgw {
 namespace {
 
-// Handles -v and -h, then loads the configuration; returns an exit code when the process must
-// end here.
-std::optional<int> LoadSettings(int argc, char** argv) {
+// Handles -v and -h, then loads the configuration into `cfg`; returns an exit code when the
+// process must end here.
+std::optional<int> LoadSettings(int argc, char** argv, config::YamlConfig& cfg) {
   auto options = config::ParseOptions(std::span<char* const>(argv + 1, argc - 1));
   if (!options) {
     std::fprintf(stderr, "%s\n%s", options.error().c_str(), config::UsageText(argv[0]).c_str());
@@ -50,12 +49,13 @@ std::optional<int> LoadSettings(int argc, char** argv) {
     std::printf("%s\n", loaded.error().message.c_str());
     return loaded.error().exitCode;
   }
-  config::SetConfig(std::move(*loaded));
+  cfg = std::move(*loaded);
   return std::nullopt;
 }
 
 // Owned by Run() until its server thread starts; from then on it lives as long as the process.
 std::unique_ptr<telnet::TelnetHandler> MakeTelnet(const config::TelnetServerConfig& c,
+                                                  const dborm::Client& database,
                                                   std::shared_ptr<audit::AuditTrail> trail) {
   auto handler = std::make_unique<telnet::TelnetHandler>();
   handler->ListenAddr = c.listenAddr;
@@ -69,6 +69,8 @@ std::unique_ptr<telnet::TelnetHandler> MakeTelnet(const config::TelnetServerConf
   handler->TagNE = c.tagNE;
   handler->ListenHost = fmt::format("{}:{}", c.listenAddr, c.listenPort);
   handler->Audit = std::move(trail);
+  handler->Database = &database;
+  handler->loginGraceTime = config::MillisecondsOr(c.loginGraceTime, telnet::kLoginGraceTime);
   return handler;
 }
 
@@ -97,40 +99,36 @@ void StartSnmp(const config::SnmpServerConfig& c) {
 int Run(int argc, char** argv) {
   // Before any thread starts, so that only the stop's watcher takes the signals.
   stop::BlockSignals();
-  if (auto exit_code = LoadSettings(argc, argv)) return *exit_code;
-  const config::YamlConfig& cfg = config::GetConfig();
+  config::YamlConfig cfg;
+  if (auto exit_code = LoadSettings(argc, argv, cfg)) return *exit_code;
 
   log::InitLogger(cfg.logger.file, cfg.logger.duration, cfg.logger.count, "zafel:mmlgw",
-                  static_cast<log::LogLevel>(config::GetLogLevel()));
+                  static_cast<log::LogLevel>(config::LogLevelOf(cfg.logger.level)));
   std::printf("ZAFEL mmlgw version: %s\n", std::string(global::Version).c_str());
   std::fflush(stdout);
   log::Info("========================= ZAFEL mmlgw startup =========================");
   log::Infof("ZAFEL mmlgw version: {} {} {}", global::Version, global::BuildTime,
              global::ToolVersion);
 
-  const config::DbConfig& db = cfg.database;
-  if (auto opened = dborm::InitDbClient(db.type, db.user, db.password, db.host, db.port, db.name,
-                                        db.connParam);
-      !opened) {
-    std::printf("dborm.initDbClient err: %s\n", opened.error().c_str());
+  // After the logger: at trace level the database client echoes its statements.
+  auto built = engine::BuildEngine(cfg);
+  if (!built) {
+    std::printf("dborm.initDbClient err: %s\n", built.error().c_str());
     return 1;
   }
-  dborm::SetMaxIdleConns(db.maxIdleConns);
-  mmlp::SetApiLimits({.connectTimeoutSeconds = cfg.zafel.connectTimeout,
-                      .requestTimeoutSeconds = cfg.zafel.requestTimeout,
-                      .maxAnswerBytes = cfg.zafel.maxAnswerBytes,
-                      .maxJsonOutputBytes = cfg.zafel.maxJsonOutputBytes});
+  // Used by every task until the process ends, and never destroyed under them.
+  const engine::Engine& mml = *built->release();
 
   logmml::InitMmlLogger(cfg.logmml.file, cfg.logmml.duration, cfg.logmml.count, "zafel",
-                        static_cast<logmml::MmlLevel>(config::GetLogMmlLevel()));
+                        static_cast<logmml::MmlLevel>(config::LogMmlLevelOf(cfg.logmml.level)));
 
   auto trail = audit::OpenAuditTrail(cfg.audit.file, cfg.audit.duration, cfg.audit.count);
 
-  std::unique_ptr<telnet::TelnetHandler> telnet = MakeTelnet(cfg.telnetServer, trail);
+  std::unique_ptr<telnet::TelnetHandler> telnet = MakeTelnet(cfg.telnetServer, mml.database(), trail);
   // Before anything that counts starts.
   std::unique_ptr<monitoring::Monitoring> monitor = StartMonitoring(cfg.metrics, telnet.get());
 
-  auto server = SshServer::Create(cfg, trail);
+  auto server = SshServer::Create(cfg, mml.commands(), mml.database(), trail);
   if (!server) return server.error();
 
   std::thread([handler = telnet.release()] { handler->StartTelnetServer(); }).detach();
@@ -146,7 +144,9 @@ int Run(int argc, char** argv) {
   });
   if (monitor) {
     health->SetSshListening(true);
-    monitor->Run([] { return dborm::Ping(); });
+    monitor->Run([&database = mml.database()] { return database.Ping(); },
+                 config::MillisecondsOr(cfg.metrics.probeInterval,
+                                        monitoring::kProbeInterval));
   }
   const int code = ssh->AcceptLoop();
   if (health) health->SetSshListening(false);

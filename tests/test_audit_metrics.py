@@ -289,8 +289,8 @@ def test_metrics_pass_promtool_and_count_what_happened(gateway, item_api):
 
 def test_healthz_follows_the_database(gateway, db):
     port = free_port()
-    gateway(metrics={"listenPort": port}, database=db.yaml_database_section(),
-            env={"MMLGW_TEST_HEALTH_PROBE_MS": "200"})
+    gateway(metrics={"listenPort": port, "probeInterval": 200},
+            database=db.yaml_database_section())
 
     def wait_status(expected, within):
         deadline = time.monotonic() + within

@@ -26,9 +26,9 @@ AUTH_PASS = "authpass12"
 PRIV_PASS = "privpass12"
 COMMUNITY = "trapcomm"
 COLD_START = ".1.3.6.1.6.3.1.1.5.1"
-# The monitor looks at SysService every 10 seconds. The tests shorten that through the
-# environment, all but the one that shows the real period, so that an event goes out at once.
-MONITOR_PERIOD_VARIABLE = "MMLGW_TEST_SNMP_MONITOR_PERIOD_MS"
+# The monitor looks at SysService every 10 seconds. The tests shorten that through
+# snmpServer.monitorPeriod, all but the one that shows the real period, so that an event goes
+# out at once.
 MONITOR_PERIOD_MS = 400
 REAL_MONITOR_PERIOD = 10
 REAL_MONITOR_WAIT = REAL_MONITOR_PERIOD + 4  # plus the time of a send
@@ -43,15 +43,6 @@ QUIET_WAIT = 2.5
 def build_dir():
     return pathlib.Path(os.environ.get(
         "MMLGW_BUILD_DIR", pathlib.Path(__file__).resolve().parent.parent / "build"))
-
-
-def monitor_env(period_ms):
-    """The environment of a process of the gateway whose monitor looks every `period_ms`
-    milliseconds; None for the real period."""
-    env = {k: v for k, v in os.environ.items() if k != MONITOR_PERIOD_VARIABLE}
-    if period_ms is not None:
-        env[MONITOR_PERIOD_VARIABLE] = str(period_ms)
-    return env
 
 
 def tool_env(tmp_path):
@@ -125,6 +116,8 @@ class Probe(Output):
                     "privPass": PRIV_PASS, "engineID": ENGINE_ID, "trapPort": self.trap_port,
                     "trapListen": False, "trapBool": False, "trapTick": 1, "timeOut": 2,
                     "trapTarget": "127.0.0.1"}
+        if monitor_period_ms is not None:
+            settings["monitorPeriod"] = monitor_period_ms
         settings.update(snmp)
         settings = {key: value for key, value in settings.items() if value is not None}
         self.settings = settings
@@ -134,7 +127,7 @@ class Probe(Output):
         proc = subprocess.Popen([str(build_dir() / "tools" / "snmp_probe"), str(config)],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT,
-                                env={**monitor_env(monitor_period_ms), "TZ": "UTC"})
+                                env={**os.environ, "TZ": "UTC"})
         super().__init__(proc)
         self._wait_agent()
 
@@ -562,8 +555,7 @@ def test_connect_failure_drops_the_notification_only(tmp_path, started, settings
 
 def test_unresolvable_target_leaves_ssh_running(gateway):
     gw = gateway(snmpServer={"trapTarget": "no-such-host.invalid", "trapBool": True,
-                             "trapTick": 1},
-                 env={MONITOR_PERIOD_VARIABLE: str(MONITOR_PERIOD_MS)})
+                             "trapTick": 1, "monitorPeriod": MONITOR_PERIOD_MS})
     deadline = time.monotonic() + 10
     while "Connect() err: " not in gw.stdout_text():
         assert time.monotonic() < deadline, gw.stdout_text()

@@ -298,8 +298,7 @@ def idle_counts(gw):
 @pytest.mark.parametrize("client", [silent_after_connecting, silent_after_key_exchange])
 def test_login_grace_time(gateway, client):
     grace = 0.7
-    gw = gateway(sshd={"maxConnNum": 1},
-                 env={"MMLGW_TEST_SSH_LOGIN_GRACE_MS": str(int(grace * 1000))})
+    gw = gateway(sshd={"maxConnNum": 1, "loginGraceTime": int(grace * 1000)})
     pid = gw.proc.pid
     idle = idle_counts(gw)
     began = time.monotonic()

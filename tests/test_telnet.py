@@ -392,7 +392,7 @@ def test_limit_zero_turns_everyone_away(start):
 
 
 def test_login_grace_time(start):
-    gateway = start(maxConnNum=1, env={"MMLGW_TEST_TELNET_LOGIN_GRACE_MS": "700"})
+    gateway = start(maxConnNum=1, loginGraceTime=700)
     idle = Client(gateway.port)
     idle.expect(WELCOME)
     began = time.monotonic()

@@ -19,10 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/dborm/dborm.h"
 #include "lib/log/log.h"
-#include "lib/mml/translate.h"
 #include "mmlgw/config/config.h"
+#include "mmlgw/engine/engine.h"
 #include "mmlgw/shell/mml_session.h"
 
 namespace mmlgw {
@@ -84,20 +83,14 @@ int Main(int argc, char** argv) {
     std::cerr << config.error().message << "\n";
     return config.error().exitCode;
   }
-  config::SetConfig(*config);
-  const config::YamlConfig& cfg = config::GetConfig();
+  const config::YamlConfig& cfg = *config;
 
-  const config::DbConfig& db = cfg.database;
-  if (auto opened = dborm::InitDbClient(db.type, db.user, db.password, db.host, db.port, db.name,
-                                        db.connParam);
-      !opened) {
-    std::cerr << "database client: " << opened.error() << "\n";
+  auto built = engine::BuildEngine(cfg);
+  if (!built) {
+    std::cerr << "database client: " << built.error() << "\n";
     return 1;
   }
-  mmlp::SetApiLimits({.connectTimeoutSeconds = cfg.zafel.connectTimeout,
-                      .requestTimeoutSeconds = cfg.zafel.requestTimeout,
-                      .maxAnswerBytes = cfg.zafel.maxAnswerBytes,
-                      .maxJsonOutputBytes = cfg.zafel.maxJsonOutputBytes});
+  const engine::Engine& mml = **built;
 
   // Installed after the database client, so that trace level does not switch on its statement
   // echo, which would mix with the operator's text on standard output.
@@ -115,7 +108,7 @@ int Main(int argc, char** argv) {
                       .userAgent = config::GetDefaultUserAgent(),
                       .authorization = authorization,
                       .output = outputMode},
-                     output);
+                     output, mml.commands());
   std::string line;
   while (std::getline(std::cin, line)) {
     if (session.RunLine(line) == MmlSession::Next::kLeave) break;

@@ -19,7 +19,6 @@ int main(int argc, char** argv) {
     return config.error().exitCode;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  mmlgw::config::SetConfig(*config);
   static mmlgw::snmpservice::SNMPService service(config->snmpServer);
   std::thread agent([] { service.StartSNMPServer(); });
   std::thread traps([] { service.StartTrapServer(); });

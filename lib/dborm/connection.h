@@ -17,7 +17,7 @@
 
 namespace mmlgw::dborm {
 
-// What InitDbClient settled on; read-only once built.
+// What Client::Open settled on; read-only once built.
 struct ClientSettings {
   std::string kind;            // "mysql"
   std::string dataSourceText;  // holds the password: never shown

@@ -25,15 +25,6 @@
 namespace mmlgw::dborm {
 namespace {
 
-std::mutex g_client_mu;
-std::shared_ptr<const ClientSettings> g_client;
-std::shared_ptr<ConnectionPool> g_pool;
-
-std::shared_ptr<ConnectionPool> CurrentPool() {
-  std::lock_guard lock(g_client_mu);
-  return g_pool;
-}
-
 std::unexpected<std::string> Interrupted() { return std::unexpected(std::string(kInterrupted)); }
 
 // Runs `work` on a connection and hands the connection back to the pool when it went well.
@@ -49,10 +40,8 @@ std::unexpected<std::string> Interrupted() { return std::unexpected(std::string(
 // with kInterrupted, is not tried again, and the connection is closed, also when the stop came
 // just as the work was done, since it may have been shut down by then.
 template <class Work>
-auto WithConnectionUncounted(std::stop_token stop, Work&& work)
-    -> decltype(work(std::declval<Connection&>())) {
-  std::shared_ptr<ConnectionPool> pool = CurrentPool();
-  if (!pool) return std::unexpected(std::string("database client is not open"));
+auto WithConnectionUncounted(const std::shared_ptr<ConnectionPool>& pool, std::stop_token stop,
+                             Work&& work) -> decltype(work(std::declval<Connection&>())) {
   if (stop.stop_requested()) return Interrupted();
   try {
     std::unique_ptr<Connection> connection = pool->Take(stop);
@@ -92,17 +81,18 @@ auto WithConnectionUncounted(std::stop_token stop, Work&& work)
 }
 
 template <class Work>
-auto WithConnection(std::stop_token stop, Work&& work)
-    -> decltype(work(std::declval<Connection&>())) {
-  auto result = WithConnectionUncounted(std::move(stop), std::forward<Work>(work));
+auto WithConnection(const std::shared_ptr<ConnectionPool>& pool, std::stop_token stop,
+                    Work&& work) -> decltype(work(std::declval<Connection&>())) {
+  auto result = WithConnectionUncounted(pool, std::move(stop), std::forward<Work>(work));
   metrics::Add("mmlgw_db_operations_total");
   if (!result) metrics::Add("mmlgw_db_errors_total");
   return result;
 }
 
 template <class Work>
-auto WithConnection(Work&& work) -> decltype(work(std::declval<Connection&>())) {
-  return WithConnection(std::stop_token(), std::forward<Work>(work));
+auto WithConnection(const std::shared_ptr<ConnectionPool>& pool, Work&& work)
+    -> decltype(work(std::declval<Connection&>())) {
+  return WithConnection(pool, std::stop_token(), std::forward<Work>(work));
 }
 
 // A table name is SQL text, not a value: it must be a plain (optionally schema-qualified) name.
@@ -324,50 +314,52 @@ std::expected<std::optional<Row>, std::string> LogLookupError(
 
 }  // namespace
 
-std::expected<void, std::string> InitDbClient(const std::string& type, const std::string& user,
-                                              const std::string& password, const std::string& host,
-                                              const std::string& port, const std::string& name,
-                                              const std::string& connParam) {
-  auto client = std::make_shared<ClientSettings>();
-  client->kind = type;
-  client->dataSourceText = FormatDataSource(user, password, host, port, name, connParam);
+std::expected<std::unique_ptr<Client>, std::string> Client::Open(
+    const std::string& type, const std::string& user, const std::string& password,
+    const std::string& host, const std::string& port, const std::string& name,
+    const std::string& connParam) {
+  auto settings = std::make_shared<ClientSettings>();
+  settings->kind = type;
+  settings->dataSourceText = FormatDataSource(user, password, host, port, name, connParam);
   log::Debugf("dbType:{} dbUrl:{}:", type, MaskedDataSource(user, host, port, name, connParam));
 
   std::expected<DataSource, std::string> source =
-      type == "mysql" ? ParseDataSource(client->dataSourceText)
+      type == "mysql" ? ParseDataSource(settings->dataSourceText)
                       : std::unexpected(fmt::format("unknown database type \"{}\"", type));
   if (!source) {
     log::Error("Failed to connet database:", source.error());
     return std::unexpected(source.error());
   }
-  client->source = std::move(*source);
+  settings->source = std::move(*source);
   PrepareClientLibrary();
-  client->echo = log::TraceOn();
-
-  std::lock_guard lock(g_client_mu);
-  g_client = std::move(client);
-  g_pool = std::make_shared<ConnectionPool>(g_client, 0);
-  return {};
+  settings->echo = log::TraceOn();
+  return std::unique_ptr<Client>(new Client(std::move(settings)));
 }
 
-void SetMaxIdleConns(int64_t count) {
-  std::lock_guard lock(g_client_mu);
-  if (!g_client) return;
+Client::Client(std::shared_ptr<const ClientSettings> settings)
+    : settings_(std::move(settings)), pool_(std::make_shared<ConnectionPool>(settings_, 0)) {}
+
+Client::~Client() = default;
+
+std::shared_ptr<ConnectionPool> Client::CurrentPool() const {
+  std::lock_guard lock(mu_);
+  return pool_;
+}
+
+void Client::SetMaxIdleConns(int64_t count) {
+  auto pool = std::make_shared<ConnectionPool>(settings_, count > 0 ? static_cast<size_t>(count) : 0);
+  std::lock_guard lock(mu_);
   // Connections kept by the pool being replaced close when their last user is done with it.
-  g_pool = std::make_shared<ConnectionPool>(g_client, count > 0 ? static_cast<size_t>(count) : 0);
+  pool_ = std::move(pool);
 }
 
-size_t IdleConnections() {
-  std::shared_ptr<ConnectionPool> pool = CurrentPool();
-  return pool ? pool->IdleCount() : 0;
-}
+size_t Client::IdleConnections() const { return CurrentPool()->IdleCount(); }
 
-std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::string& table,
-                                                                    const std::string& operation,
-                                                                    const std::string& object,
-                                                                    std::stop_token stop) {
+std::expected<std::optional<MmlCommand>, std::string> Client::GetMmlCommand(
+    const std::string& table, const std::string& operation, const std::string& object,
+    std::stop_token stop) const {
   return LogLookupError(WithConnection(
-      std::move(stop),
+      CurrentPool(), std::move(stop),
       [&](Connection& connection) -> std::expected<std::optional<MmlCommand>, std::string> {
         soci::session& sql = connection.sql();
         auto from = QuoteTableName(table);
@@ -376,10 +368,10 @@ std::expected<std::optional<MmlCommand>, std::string> GetMmlCommand(const std::s
       }));
 }
 
-std::expected<std::vector<MmlCommandEntry>, std::string> ListMmlCommands(const std::string& table,
-                                                                         int64_t limit) {
+std::expected<std::vector<MmlCommandEntry>, std::string> Client::ListMmlCommands(
+    const std::string& table, int64_t limit) const {
   auto rows = WithConnection(
-      [&](Connection& connection) -> std::expected<std::vector<MmlCommandEntry>, std::string> {
+      CurrentPool(), [&](Connection& connection) -> std::expected<std::vector<MmlCommandEntry>, std::string> {
         soci::session& sql = connection.sql();
         auto from = QuoteTableName(table);
         if (!from) return std::unexpected(from.error());
@@ -414,12 +406,11 @@ std::expected<std::vector<MmlCommandEntry>, std::string> ListMmlCommands(const s
   return rows;
 }
 
-std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::string& table,
-                                                                    const std::string& operation,
-                                                                    const std::string& object,
-                                                                    std::stop_token stop) {
+std::expected<std::optional<MmlHttpMap>, std::string> Client::GetMmlHttpMap(
+    const std::string& table, const std::string& operation, const std::string& object,
+    std::stop_token stop) const {
   return LogLookupError(WithConnection(
-      std::move(stop),
+      CurrentPool(), std::move(stop),
       [&](Connection& connection) -> std::expected<std::optional<MmlHttpMap>, std::string> {
         soci::session& sql = connection.sql();
         auto from = QuoteTableName(table);
@@ -428,11 +419,11 @@ std::expected<std::optional<MmlHttpMap>, std::string> GetMmlHttpMap(const std::s
       }));
 }
 
-std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
+std::expected<std::optional<MmlCommandRows>, std::string> Client::GetMmlCommandAndMap(
     const std::string& commandTable, const std::string& mapTable, const std::string& operation,
-    const std::string& object, std::stop_token stop) {
+    const std::string& object, std::stop_token stop) const {
   return LogLookupError(WithConnection(
-      std::move(stop),
+      CurrentPool(), std::move(stop),
       [&](Connection& connection) -> std::expected<std::optional<MmlCommandRows>, std::string> {
         soci::session& sql = connection.sql();
         auto commands = QuoteTableName(commandTable);
@@ -467,9 +458,10 @@ std::expected<std::optional<MmlCommandRows>, std::string> GetMmlCommandAndMap(
       }));
 }
 
-std::expected<Session, std::string> LogoutUpdateSession(const std::string& accessToken) {
+std::expected<Session, std::string> Client::LogoutUpdateSession(
+    const std::string& accessToken) const {
   log::Info("Logout: setting the session offline");
-  return WithConnection([&](Connection& connection) -> std::expected<Session, std::string> {
+  return WithConnection(CurrentPool(), [&](Connection& connection) -> std::expected<Session, std::string> {
     soci::session& sql = connection.sql();
     std::string now = LocalNowText();
     sql << "UPDATE `session` SET `access_token` = :token, `status` = 'offline', "
@@ -494,9 +486,9 @@ std::expected<Session, std::string> LogoutUpdateSession(const std::string& acces
   });
 }
 
-bool Ping() {
+bool Client::Ping() const {
   auto answered =
-      WithConnectionUncounted({}, [](Connection& connection) -> std::expected<void, std::string> {
+      WithConnectionUncounted(CurrentPool(), {}, [](Connection& connection) -> std::expected<void, std::string> {
         soci::session& sql = connection.sql();
         int one = 0;
         sql << "SELECT 1", soci::into(one);
@@ -505,8 +497,8 @@ bool Ping() {
   return answered.has_value();
 }
 
-bool XormExistUser(const std::string& userName, const std::string& password) {
-  auto found = WithConnection([&](Connection& connection) -> std::expected<bool, std::string> {
+bool Client::XormExistUser(const std::string& userName, const std::string& password) const {
+  auto found = WithConnection(CurrentPool(), [&](Connection& connection) -> std::expected<bool, std::string> {
     soci::session& sql = connection.sql();
     int one = 0;
     soci::indicator null;

@@ -74,6 +74,16 @@ class DbormTest : public ::testing::Test {
     return InitDbClient("mysql", server_->user(), server_->password(), server_->host(),
                         server_->port(), server_->database(), connParam);
   }
+  // Makes the client the tests use; the one before stays when this one cannot be made.
+  static std::expected<void, std::string> InitDbClient(
+      const std::string& type, const std::string& user, const std::string& password,
+      const std::string& host, const std::string& port, const std::string& name,
+      const std::string& connParam) {
+    auto opened = Client::Open(type, user, password, host, port, name, connParam);
+    if (!opened) return std::unexpected(opened.error());
+    client_ = std::move(*opened);
+    return {};
+  }
   static void Sql(std::string_view sql) {
     auto done = server_->Execute(sql);
     ASSERT_TRUE(done) << done.error();
@@ -85,6 +95,7 @@ class DbormTest : public ::testing::Test {
   }
 
   static inline TestMariaDb* server_ = nullptr;
+  static inline std::shared_ptr<Client> client_;
 };
 
 TEST_F(DbormTest, LookupsBindTheirValues) {
@@ -96,7 +107,7 @@ TEST_F(DbormTest, LookupsBindTheirValues) {
          INSERT INTO mml_http_map (operation, object, method, uri, ext_uri, param_tag, params,
                                    input, output)
          VALUES ('LST', 'NE', 'GET', '/api/ne', '/{id}', 'sql', 'a=1', '{"in":1}', '{"out":2}');)");
-  auto command = GetMmlCommand("mml_command", "LST", "NE");
+  auto command = client_->GetMmlCommand("mml_command", "LST", "NE");
   ASSERT_TRUE(command) << command.error();
   ASSERT_TRUE(command->has_value());
   const MmlCommand& row = **command;
@@ -112,7 +123,7 @@ TEST_F(DbormTest, LookupsBindTheirValues) {
   EXPECT_EQ(row.ParamJson[0].alias, "neId");
   EXPECT_EQ(row.ParamJson[0].loc, "true");
 
-  auto map = GetMmlHttpMap("mml_http_map", "LST", "NE");
+  auto map = client_->GetMmlHttpMap("mml_http_map", "LST", "NE");
   ASSERT_TRUE(map) << map.error();
   ASSERT_TRUE(map->has_value());
   EXPECT_EQ((*map)->Method, "GET");
@@ -137,10 +148,10 @@ TEST_F(DbormTest, LookupsBindTheirValues) {
       {"DSP", "NE", false},
   };
   for (const Case& c : cases) {
-    auto found = GetMmlCommand("mml_command", c.operation, c.object);
+    auto found = client_->GetMmlCommand("mml_command", c.operation, c.object);
     ASSERT_TRUE(found) << c.operation << ": " << found.error();
     EXPECT_EQ(found->has_value(), c.found) << c.operation << " " << c.object;
-    auto mapped = GetMmlHttpMap("mml_http_map", c.operation, c.object);
+    auto mapped = client_->GetMmlHttpMap("mml_http_map", c.operation, c.object);
     ASSERT_TRUE(mapped) << c.operation << ": " << mapped.error();
   }
   EXPECT_EQ(Query("SELECT COUNT(*) FROM mml_command"), "2\n");
@@ -149,7 +160,7 @@ TEST_F(DbormTest, LookupsBindTheirValues) {
 TEST_F(DbormTest, LookupNullColumnsAndTwoMatchingRows) {
   Sql(R"(INSERT INTO mml_http_map (operation, object, method, input, output)
          VALUES ('ADD', 'USER', 'POST', NULL, NULL), ('ADD', 'USER', 'PUT', '{}', '{}');)");
-  auto map = GetMmlHttpMap("mml_http_map", "ADD", "USER");
+  auto map = client_->GetMmlHttpMap("mml_http_map", "ADD", "USER");
   ASSERT_TRUE(map) << map.error();
   ASSERT_TRUE(map->has_value());
   EXPECT_TRUE((*map)->Method == "POST" || (*map)->Method == "PUT") << (*map)->Method;
@@ -166,12 +177,12 @@ TEST_F(DbormTest, ParamJsonIsDecodedWhileTheRowIsRead) {
          ('A', 'OBJECT', '{"name":"n"}'), ('A', 'BROKEN', '[{"name":'),
          ('A', 'NUMBERS', '[1,2]');)");
   for (const char* object : {"NULL", "EMPTY"}) {
-    auto row = GetMmlCommand("mml_command", "A", object);
+    auto row = client_->GetMmlCommand("mml_command", "A", object);
     ASSERT_TRUE(row) << object << ": " << row.error();
     ASSERT_TRUE(row->has_value()) << object;
     EXPECT_TRUE((*row)->ParamJson.empty()) << object;
   }
-  auto valid = GetMmlCommand("mml_command", "A", "VALID");
+  auto valid = client_->GetMmlCommand("mml_command", "A", "VALID");
   ASSERT_TRUE(valid) << valid.error();
   ASSERT_EQ((*valid)->ParamJson.size(), 2u);
   EXPECT_EQ((*valid)->ParamJson[0].alias, "a");
@@ -180,14 +191,14 @@ TEST_F(DbormTest, ParamJsonIsDecodedWhileTheRowIsRead) {
 
   LogLines& log = CapturedLog(log::LogLevel::kError);
   for (const char* object : {"OBJECT", "BROKEN", "NUMBERS"}) {
-    auto row = GetMmlCommand("mml_command", "A", object);
+    auto row = client_->GetMmlCommand("mml_command", "A", object);
     ASSERT_FALSE(row) << object;
     EXPECT_TRUE(row.error().starts_with("param_json: ")) << row.error();
     std::string logged = log.Take();
     EXPECT_NE(logged.find("Failed to Get: param_json: "), std::string::npos) << logged;
   }
   // No row is no error and no log line.
-  auto none = GetMmlCommand("mml_command", "A", "NONE");
+  auto none = client_->GetMmlCommand("mml_command", "A", "NONE");
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(log.Take(), "");
@@ -259,15 +270,15 @@ TEST_F(DbormTest, CommandAndMapInOneStatementAreTheRowsOfTwoLookups) {
     int rounds;
   };
   for (const Mode mode : {Mode{0, 1}, Mode{4, 2}}) {
-    SetMaxIdleConns(mode.maxIdle);
+    client_->SetMaxIdleConns(mode.maxIdle);
     const long preparedBefore = prepared();
     for (int round = 0; round < mode.rounds; ++round) {
       for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.commandTable) + " " + c.mapTable + " " + c.operation +
                      " maxIdle " + std::to_string(mode.maxIdle) + " round " +
                      std::to_string(round));
-        auto both = GetMmlCommandAndMap(c.commandTable, c.mapTable, c.operation, c.object);
-        auto command = GetMmlCommand(c.commandTable, c.operation, c.object);
+        auto both = client_->GetMmlCommandAndMap(c.commandTable, c.mapTable, c.operation, c.object);
+        auto command = client_->GetMmlCommand(c.commandTable, c.operation, c.object);
         ASSERT_EQ(both.has_value(), command.has_value());
         if (!command) {
           EXPECT_EQ(both.error(), command.error());
@@ -277,7 +288,7 @@ TEST_F(DbormTest, CommandAndMapInOneStatementAreTheRowsOfTwoLookups) {
         if (!command->has_value()) continue;
         EXPECT_TRUE(sameCommand((*both)->command, **command));
         const auto& map = (*both)->map;
-        auto apart = GetMmlHttpMap(c.mapTable, c.operation, c.object);
+        auto apart = client_->GetMmlHttpMap(c.mapTable, c.operation, c.object);
         ASSERT_EQ(map.has_value(), apart.has_value());
         if (!apart) {
           EXPECT_EQ(map.error(), apart.error());
@@ -296,32 +307,32 @@ TEST_F(DbormTest, CommandAndMapInOneStatementAreTheRowsOfTwoLookups) {
     // failed case above leaves no kept connection, so one serves twice first; and MariaDB counts
     // the runs of a prepared SELECT among its selects.)
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE"));
+      ASSERT_TRUE(client_->GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE"));
     }
     const long executes = counter("Com_stmt_execute");
     const long prepares = counter("Com_stmt_prepare");
     const long selects = counter("Com_select");
     for (const char* operation : {"LST", "LONG"}) {
-      auto kept = GetMmlCommandAndMap("mml_command", "mml_http_map", operation, "NE");
+      auto kept = client_->GetMmlCommandAndMap("mml_command", "mml_http_map", operation, "NE");
       ASSERT_TRUE(kept && kept->has_value() && (*kept)->map && (*kept)->map->has_value());
     }
     EXPECT_EQ(counter("Com_stmt_execute") - executes, 2);
     EXPECT_EQ(counter("Com_stmt_prepare") - prepares, 0);
     EXPECT_EQ(counter("Com_select") - selects, 2);
   }
-  SetMaxIdleConns(0);
+  client_->SetMaxIdleConns(0);
   // The cases above cover every way out; make sure they did not all take the same one.
   auto selects = [] {
     const std::string status = Query("SHOW GLOBAL STATUS LIKE 'Com_select'");
     return std::atol(status.substr(status.find('\t') + 1).c_str());
   };
   const long before = selects();
-  auto first = GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE");
+  auto first = client_->GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE");
   EXPECT_EQ(selects() - before, 1) << "one statement for both rows";
   ASSERT_TRUE(first && first->has_value() && (*first)->map && (*first)->map->has_value());
   EXPECT_EQ((*first)->command.MmlDisplay, "LST NE");
   EXPECT_EQ((*(*first)->map)->Method, "GET");
-  auto missing = GetMmlCommandAndMap("mml_command", "no_such_map", "LST", "NE");
+  auto missing = client_->GetMmlCommandAndMap("mml_command", "no_such_map", "LST", "NE");
   ASSERT_TRUE(missing && missing->has_value());
   EXPECT_FALSE((*missing)->map.has_value());
   Sql("DROP TABLE odd_map");
@@ -333,8 +344,8 @@ TEST_F(DbormTest, KeptStatementFollowsItsTablesChanges) {
   Sql("DROP TABLE IF EXISTS kept_map, moved_map; CREATE TABLE kept_map LIKE mml_http_map;"
       "INSERT INTO mml_command (operation, object, mml_display) VALUES ('LST', 'NE', 'LST NE');"
       "INSERT INTO kept_map (operation, object, method) VALUES ('LST', 'NE', 'GET');");
-  SetMaxIdleConns(4);
-  auto lookup = [] { return GetMmlCommandAndMap("mml_command", "kept_map", "LST", "NE"); };
+  client_->SetMaxIdleConns(4);
+  auto lookup = [] { return client_->GetMmlCommandAndMap("mml_command", "kept_map", "LST", "NE"); };
   // The connection's first operation sends the text; its second prepares the statement.
   ASSERT_TRUE(lookup());
   auto first = lookup();
@@ -347,7 +358,7 @@ TEST_F(DbormTest, KeptStatementFollowsItsTablesChanges) {
   ASSERT_TRUE(gone->has_value());
   EXPECT_EQ((*gone)->command.MmlDisplay, "LST NE");
   ASSERT_FALSE((*gone)->map);
-  auto apart = GetMmlHttpMap("kept_map", "LST", "NE");
+  auto apart = client_->GetMmlHttpMap("kept_map", "LST", "NE");
   ASSERT_FALSE(apart);
   EXPECT_EQ((*gone)->map.error(), apart.error());
 
@@ -369,7 +380,7 @@ TEST_F(DbormTest, KeptStatementFollowsItsTablesChanges) {
     ASSERT_TRUE(read && read->has_value() && (*read)->map && (*read)->map->has_value());
     EXPECT_EQ((*(*read)->map)->Output, std::string(length, 'o'));
   }
-  SetMaxIdleConns(0);
+  client_->SetMaxIdleConns(0);
   Sql("DROP TABLE kept_map");
 }
 
@@ -378,7 +389,7 @@ TEST_F(DbormTest, LogoutUpdateMarksTheTokensSessionsOffline) {
          VALUES ('7', 'alice', '10.1.1.1', 'ab12', 4000000000, 'online', '2024-01-02 03:04:05'),
                 ('8', 'bob', '10.1.1.2', 'cd34', 60, 'online', NULL);)");
   std::time_t before = std::time(nullptr);
-  auto session = LogoutUpdateSession("ab12");
+  auto session = client_->LogoutUpdateSession("ab12");
   std::time_t after = std::time(nullptr);
   ASSERT_TRUE(session) << session.error();
   EXPECT_GT(session->Id, 0);
@@ -395,7 +406,7 @@ TEST_F(DbormTest, LogoutUpdateMarksTheTokensSessionsOffline) {
   EXPECT_EQ(Query("SELECT access_token, status, logout_time IS NULL FROM session ORDER BY id"),
             "ab12\toffline\t0\ncd34\tonline\t1\n");
 
-  auto unknown = LogoutUpdateSession("ffff");
+  auto unknown = client_->LogoutUpdateSession("ffff");
   ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_EQ(unknown->Id, 0);
   EXPECT_EQ(unknown->AccessToken, "");
@@ -415,7 +426,7 @@ TEST_F(DbormTest, AccountTestUsesTheDatabasesMd5) {
       {"o'neil", "x'y", true},    {"admin' -- ", "anything", false}, {"nobody", "s3cret", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(XormExistUser(c.user, c.password), c.exists) << c.user << " / " << c.password;
+    EXPECT_EQ(client_->XormExistUser(c.user, c.password), c.exists) << c.user << " / " << c.password;
   }
 }
 
@@ -427,8 +438,8 @@ TEST_F(DbormTest, ConcurrentOperationsEachGetAConnection) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&failures] {
       for (int i = 0; i < 10; ++i) {
-        auto row = GetMmlCommand("mml_command", "LST", "NE");
-        if (!row || !row->has_value() || !XormExistUser("admin", "pw")) ++failures;
+        auto row = client_->GetMmlCommand("mml_command", "LST", "NE");
+        if (!row || !row->has_value() || !client_->XormExistUser("admin", "pw")) ++failures;
       }
     });
   }
@@ -439,25 +450,25 @@ TEST_F(DbormTest, ConcurrentOperationsEachGetAConnection) {
 TEST_F(DbormTest, ServerStoppedMidRun) {
   Sql("INSERT INTO ZAFEL_PUB.sysUser (userName, password) VALUES ('admin', MD5('pw'));"
       "INSERT INTO mml_command (operation, object) VALUES ('LST', 'NE');");
-  ASSERT_TRUE(XormExistUser("admin", "pw"));
+  ASSERT_TRUE(client_->XormExistUser("admin", "pw"));
   ASSERT_TRUE(server_->Stop());
 
   LogLines& log = CapturedLog(log::LogLevel::kTrace);
-  auto command = GetMmlCommand("mml_command", "LST", "NE");
+  auto command = client_->GetMmlCommand("mml_command", "LST", "NE");
   ASSERT_FALSE(command);
   EXPECT_NE(log.Take().find("Failed to Get: "), std::string::npos);
-  EXPECT_FALSE(GetMmlHttpMap("mml_http_map", "LST", "NE"));
-  EXPECT_FALSE(LogoutUpdateSession("ab12"));
-  EXPECT_FALSE(XormExistUser("admin", "pw"));
+  EXPECT_FALSE(client_->GetMmlHttpMap("mml_http_map", "LST", "NE"));
+  EXPECT_FALSE(client_->LogoutUpdateSession("ab12"));
+  EXPECT_FALSE(client_->XormExistUser("admin", "pw"));
   std::string logged = log.Take();
   EXPECT_EQ(logged.find("pw'"), std::string::npos) << logged;
   EXPECT_EQ(logged.find(server_->password()), std::string::npos) << logged;
 
   ASSERT_TRUE(server_->Restart());
-  auto again = GetMmlCommand("mml_command", "LST", "NE");
+  auto again = client_->GetMmlCommand("mml_command", "LST", "NE");
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->has_value());
-  EXPECT_TRUE(XormExistUser("admin", "pw"));
+  EXPECT_TRUE(client_->XormExistUser("admin", "pw"));
 }
 
 // Connections the server has accepted so far, the reading's own included.
@@ -475,9 +486,9 @@ TEST_F(DbormTest, KeptConnectionsAreReusedAndSurviveARestart) {
     long opened;  // by three lookups in a row
   };
   for (const Case& c : {Case{0, 3}, Case{-1, 3}, Case{4, 1}}) {
-    SetMaxIdleConns(c.maxIdle);
+    client_->SetMaxIdleConns(c.maxIdle);
     const long before = ServerConnections(*server_);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(GetMmlCommand("mml_command", "LST", "NE"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client_->GetMmlCommand("mml_command", "LST", "NE"));
     // The second reading is a connection of its own too.
     EXPECT_EQ(ServerConnections(*server_) - before, c.opened + 1) << "maxIdle " << c.maxIdle;
   }
@@ -486,28 +497,28 @@ TEST_F(DbormTest, KeptConnectionsAreReusedAndSurviveARestart) {
   // for it (it is younger than the idle check's age, so only the retry can save it).
   ASSERT_TRUE(server_->Stop());
   ASSERT_TRUE(server_->Restart());
-  auto found = GetMmlCommand("mml_command", "LST", "NE");
+  auto found = client_->GetMmlCommand("mml_command", "LST", "NE");
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->has_value());
-  EXPECT_TRUE(LogoutUpdateSession("ab12"));
+  EXPECT_TRUE(client_->LogoutUpdateSession("ab12"));
 
   // Likewise for the statement prepared on the kept connection for the command's rows.
-  ASSERT_TRUE(GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE"));
+  ASSERT_TRUE(client_->GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE"));
   ASSERT_TRUE(server_->Stop());
   ASSERT_TRUE(server_->Restart());
-  auto both = GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE");
+  auto both = client_->GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE");
   ASSERT_TRUE(both) << both.error();
   EXPECT_TRUE(both->has_value());
-  SetMaxIdleConns(0);
+  client_->SetMaxIdleConns(0);
 }
 
 TEST_F(DbormTest, InitDbClientDoesNotContactTheServer) {
   ASSERT_TRUE(server_->Stop());
   // Nothing listens, yet the client opens; the first query fails instead.
   ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam)));
-  EXPECT_FALSE(GetMmlCommand("mml_command", "LST", "NE"));
+  EXPECT_FALSE(client_->GetMmlCommand("mml_command", "LST", "NE"));
   ASSERT_TRUE(server_->Restart());
-  auto found = GetMmlCommand("mml_command", "LST", "NE");
+  auto found = client_->GetMmlCommand("mml_command", "LST", "NE");
   ASSERT_TRUE(found) << found.error();
 }
 
@@ -545,22 +556,22 @@ TEST_F(DbormTest, ConnectionOptions) {
                    "&sql_mode=ANSI_QUOTES&wait_timeout=100&autocommit=ON"));
   Sql("INSERT INTO mml_command (operation, object, mml_display) VALUES ('LST', 'NE', "
       "'Größe ☃ 表');");
-  auto row = GetMmlCommand("mml_command", "LST", "NE");
+  auto row = client_->GetMmlCommand("mml_command", "LST", "NE");
   ASSERT_TRUE(row) << row.error();
   ASSERT_TRUE(row->has_value());
   EXPECT_EQ((*row)->MmlDisplay, "Größe ☃ 表");
-  auto unicode = GetMmlCommand("mml_command", "LST", "Größe");
+  auto unicode = client_->GetMmlCommand("mml_command", "LST", "Größe");
   ASSERT_TRUE(unicode) << unicode.error();
 
   ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam) + "&no_such_variable=1"));
-  auto refused = GetMmlCommand("mml_command", "LST", "NE");
+  auto refused = client_->GetMmlCommand("mml_command", "LST", "NE");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("no_such_variable"), std::string::npos) << refused.error();
 
   ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam)));
-  EXPECT_FALSE(GetMmlCommand("mml_command; DROP TABLE session", "LST", "NE"));
-  EXPECT_FALSE(GetMmlHttpMap("`mml_http_map`", "LST", "NE"));
-  auto qualified = GetMmlCommand(server_->database() + ".mml_command", "LST", "NE");
+  EXPECT_FALSE(client_->GetMmlCommand("mml_command; DROP TABLE session", "LST", "NE"));
+  EXPECT_FALSE(client_->GetMmlHttpMap("`mml_http_map`", "LST", "NE"));
+  auto qualified = client_->GetMmlCommand(server_->database() + ".mml_command", "LST", "NE");
   ASSERT_TRUE(qualified) << qualified.error();
 }
 
@@ -577,7 +588,7 @@ TEST_F(DbormTest, ClientOptionsAreNotSessionVariables) {
         "compress=false&maxAllowedPacket=4194304&connectionAttributes=a:b&timeTruncate=1s",
         "autocommit=1"}) {
     ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam) + "&" + options)) << options;
-    auto row = GetMmlCommand("mml_command", "LST", "NE");
+    auto row = client_->GetMmlCommand("mml_command", "LST", "NE");
     ASSERT_TRUE(row) << options << ": " << row.error();
     EXPECT_TRUE(row->has_value()) << options;
   }
@@ -626,8 +637,8 @@ TEST_F(DbormTest, SilentHostIsGivenUpAfterTheConnectLimit) {
     auto outcome = std::make_shared<std::promise<std::string>>();
     std::future<std::string> failure = outcome->get_future();
     const auto start = std::chrono::steady_clock::now();
-    std::thread([outcome] {
-      auto row = GetMmlCommand("mml_command", "LST", "NE");
+    std::thread([outcome, client = client_] {
+      auto row = client->GetMmlCommand("mml_command", "LST", "NE");
       outcome->set_value(row ? "no error" : row.error());
     }).detach();
     ASSERT_EQ(failure.wait_for(std::chrono::seconds(10)), std::future_status::ready)
@@ -646,7 +657,7 @@ TEST_F(DbormTest, TraceLevelEchoesStatementsWithoutValues) {
   ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam)));
   Sql("INSERT INTO ZAFEL_PUB.sysUser (userName, password) VALUES ('admin', MD5('pw-1234'));");
   ::testing::internal::CaptureStdout();
-  bool exists = XormExistUser("admin", "pw-1234");
+  bool exists = client_->XormExistUser("admin", "pw-1234");
   std::string echoed = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(exists);
   EXPECT_NE(echoed.find("[SQL] SELECT 1 FROM `ZAFEL_PUB`.`sysUser` WHERE"), std::string::npos)
@@ -658,7 +669,7 @@ TEST_F(DbormTest, TraceLevelEchoesStatementsWithoutValues) {
   CapturedLog(log::LogLevel::kDebug);
   ASSERT_TRUE(Open(std::string(TestMariaDb::kConnParam)));
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(XormExistUser("admin", "pw-1234"));
+  EXPECT_TRUE(client_->XormExistUser("admin", "pw-1234"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
@@ -698,11 +709,11 @@ class TableLock {
 TEST_F(DbormTest, AStopEndsALookupThatWaitsForALock) {
   Sql("INSERT INTO mml_command (operation, object) VALUES ('LST', 'NE');"
       "GRANT LOCK TABLES ON zafel.* TO 'mmlgw'@'127.0.0.1';");
-  SetMaxIdleConns(2);
+  client_->SetMaxIdleConns(2);
   // Twice, so that the kept connection runs the lookup as a prepared statement.
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE"));
-  ASSERT_EQ(IdleConnections(), 1u);
+    ASSERT_TRUE(client_->GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE"));
+  ASSERT_EQ(client_->IdleConnections(), 1u);
   std::optional<TableLock> lock(std::in_place, *server_);
   const long connectionsBefore = ServerConnections(*server_);
   std::stop_source source;
@@ -721,7 +732,7 @@ TEST_F(DbormTest, AStopEndsALookupThatWaitsForALock) {
   auto outcome = std::make_shared<std::promise<std::string>>();
   std::future<std::string> ended = outcome->get_future();
   std::thread lookup([&source, outcome] {
-    auto rows = GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE", source.get_token());
+    auto rows = client_->GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE", source.get_token());
     outcome->set_value(rows ? "no error" : rows.error());
   });
   const bool returned = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -734,18 +745,18 @@ TEST_F(DbormTest, AStopEndsALookupThatWaitsForALock) {
   EXPECT_LT(returnedAt - stopped, std::chrono::milliseconds(500));
   // The connection is not kept, and the lookup was not tried again on a new one (the reading is
   // a connection of its own).
-  EXPECT_EQ(IdleConnections(), 0u);
+  EXPECT_EQ(client_->IdleConnections(), 0u);
   EXPECT_EQ(ServerConnections(*server_) - connectionsBefore, 1);
 
   lock.reset();
-  auto next = GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE", source.get_token());
+  auto next = client_->GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE", source.get_token());
   EXPECT_FALSE(next) << "the stop still holds";
-  auto after = GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE");
+  auto after = client_->GetMmlCommandAndMap("mml_command", "mml_http_map", "LST", "NE");
   ASSERT_TRUE(after) << after.error();
   EXPECT_TRUE(after->has_value());
-  EXPECT_EQ(IdleConnections(), 1u);
+  EXPECT_EQ(client_->IdleConnections(), 1u);
   Sql("REVOKE LOCK TABLES ON zafel.* FROM 'mmlgw'@'127.0.0.1';");
-  SetMaxIdleConns(0);
+  client_->SetMaxIdleConns(0);
 }
 
 TEST_F(DbormTest, AStopRequestedBeforeALookupFailsItAtOnce) {
@@ -753,10 +764,10 @@ TEST_F(DbormTest, AStopRequestedBeforeALookupFailsItAtOnce) {
   std::stop_source source;
   source.request_stop();
   const long before = ServerConnections(*server_);
-  auto command = GetMmlCommand("mml_command", "LST", "NE", source.get_token());
+  auto command = client_->GetMmlCommand("mml_command", "LST", "NE", source.get_token());
   ASSERT_FALSE(command);
   EXPECT_EQ(command.error(), "interrupted");
-  auto map = GetMmlHttpMap("mml_http_map", "LST", "NE", source.get_token());
+  auto map = client_->GetMmlHttpMap("mml_http_map", "LST", "NE", source.get_token());
   ASSERT_FALSE(map);
   EXPECT_EQ(map.error(), "interrupted");
   EXPECT_EQ(ServerConnections(*server_) - before, 1);  // the reading's own

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "lib/dborm/dborm.h"
 #include "lib/mml/parser.h"
 #include "lib/testutil/test_mariadb.h"
@@ -38,10 +40,16 @@ class DatabaseAliases : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_EQ(startError_, nullptr) << *startError_;
-    ASSERT_TRUE(dborm::InitDbClient("mysql", server_->user(), server_->password(), server_->host(),
-                                    server_->port(), server_->database(),
-                                    std::string(testutil::TestMariaDb::kConnParam)));
+    auto opened = dborm::Client::Open("mysql", server_->user(), server_->password(),
+                                      server_->host(), server_->port(), server_->database(),
+                                      std::string(testutil::TestMariaDb::kConnParam));
+    ASSERT_TRUE(opened) << opened.error();
+    client_ = std::move(*opened);
+    dictionary_ = std::make_unique<DbDictionary>(*client_);
   }
+
+  std::unique_ptr<dborm::Client> client_;
+  std::unique_ptr<DbDictionary> dictionary_;
 
   static inline testutil::TestMariaDb* server_ = nullptr;
   static inline std::string* startError_ = nullptr;
@@ -49,7 +57,8 @@ class DatabaseAliases : public ::testing::Test {
 
 TEST_F(DatabaseAliases, WorkedExample) {
   std::vector<MmlCommand> commands;
-  ASSERT_TRUE(ParseMMLCommand("set item:label=a b,id=7,size=3,colour=red", commands));
+  ASSERT_TRUE(
+      ParseMMLCommand("set item:label=a b,id=7,size=3,colour=red", commands, *dictionary_));
   ASSERT_EQ(commands.size(), 1u);
   const MmlCommand& c = commands[0];
   EXPECT_THAT(c.AaList, ElementsAre("label='a b'", "itemId=7", "size='3'"));
@@ -63,7 +72,7 @@ TEST_F(DatabaseAliases, WorkedExample) {
 
 TEST_F(DatabaseAliases, NullDescriptionListRecognisesNothing) {
   std::vector<MmlCommand> commands;
-  ASSERT_TRUE(ParseMMLCommand("get item:id=7", commands));
+  ASSERT_TRUE(ParseMMLCommand("get item:id=7", commands, *dictionary_));
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_THAT(commands[0].AaList, IsEmpty());
   EXPECT_THAT(commands[0].NaMap, IsEmpty());
@@ -78,7 +87,7 @@ TEST_F(DatabaseAliases, LookupIsByTheTypedCharacters) {
   };
   for (const auto& [line, found] : cases) {
     std::vector<MmlCommand> commands;
-    const auto result = ParseMMLCommand(line, commands);
+    const auto result = ParseMMLCommand(line, commands, *dictionary_);
     EXPECT_EQ(result.has_value(), found) << line;
     if (!result) {
       EXPECT_EQ(result.error(), "invalid mml command format") << line;
@@ -89,7 +98,7 @@ TEST_F(DatabaseAliases, LookupIsByTheTypedCharacters) {
 TEST_F(DatabaseAliases, UnreachableDatabaseIsTheFormatError) {
   ASSERT_TRUE(server_->Stop());
   std::vector<MmlCommand> commands;
-  const auto result = ParseMMLCommand("set item:id=7", commands);
+  const auto result = ParseMMLCommand("set item:id=7", commands, *dictionary_);
   ASSERT_TRUE(server_->Restart());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "invalid mml command format");

@@ -12,26 +12,6 @@ namespace {
 // tell an interrupt from any other failure.
 static_assert(dborm::kInterrupted == kInterrupted);
 
-class DbDictionary final : public Dictionary {
- public:
-  std::expected<std::optional<dborm::MmlCommand>, std::string> GetMmlCommand(
-      const std::string& operation, const std::string& object,
-      std::stop_token stop = {}) const override {
-    return dborm::GetMmlCommand("mml_command", operation, object, std::move(stop));
-  }
-  std::expected<std::optional<dborm::MmlHttpMap>, std::string> GetMmlHttpMap(
-      const std::string& operation, const std::string& object,
-      std::stop_token stop = {}) const override {
-    return dborm::GetMmlHttpMap("mml_http_map", operation, object, std::move(stop));
-  }
-  std::expected<std::optional<dborm::MmlCommandRows>, std::string> GetMmlCommandAndMap(
-      const std::string& operation, const std::string& object,
-      std::stop_token stop = {}) const override {
-    return dborm::GetMmlCommandAndMap("mml_command", "mml_http_map", operation, object,
-                                      std::move(stop));
-  }
-};
-
 }  // namespace
 
 std::expected<std::optional<dborm::MmlCommandRows>, std::string> Dictionary::GetMmlCommandAndMap(
@@ -42,9 +22,21 @@ std::expected<std::optional<dborm::MmlCommandRows>, std::string> Dictionary::Get
   return dborm::MmlCommandRows{std::move(**command), GetMmlHttpMap(operation, object, stop)};
 }
 
-const Dictionary& DatabaseDictionary() {
-  static const DbDictionary dictionary;
-  return dictionary;
+std::expected<std::optional<dborm::MmlCommand>, std::string> DbDictionary::GetMmlCommand(
+    const std::string& operation, const std::string& object, std::stop_token stop) const {
+  return client_.GetMmlCommand("mml_command", operation, object, std::move(stop));
+}
+
+std::expected<std::optional<dborm::MmlHttpMap>, std::string> DbDictionary::GetMmlHttpMap(
+    const std::string& operation, const std::string& object, std::stop_token stop) const {
+  return client_.GetMmlHttpMap("mml_http_map", operation, object, std::move(stop));
+}
+
+std::expected<std::optional<dborm::MmlCommandRows>, std::string>
+DbDictionary::GetMmlCommandAndMap(const std::string& operation, const std::string& object,
+                                  std::stop_token stop) const {
+  return client_.GetMmlCommandAndMap("mml_command", "mml_http_map", operation, object,
+                                     std::move(stop));
 }
 
 }  // namespace mmlgw::mmlp

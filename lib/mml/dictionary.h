@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 
+#include "lib/dborm/dborm.h"
 #include "lib/dborm/records.h"
 
 namespace mmlgw::mmlp {
@@ -31,8 +32,24 @@ class Dictionary {
       const std::string& operation, const std::string& object, std::stop_token stop = {}) const;
 };
 
-// The dictionary in the management system's database, through lib/dborm; it reads both rows of
-// a command in one statement.
-const Dictionary& DatabaseDictionary();
+// The dictionary in the management system's database, through its client; it reads both rows
+// of a command in one statement. The client must outlive it.
+class DbDictionary final : public Dictionary {
+ public:
+  explicit DbDictionary(const dborm::Client& client) : client_(client) {}
+
+  std::expected<std::optional<dborm::MmlCommand>, std::string> GetMmlCommand(
+      const std::string& operation, const std::string& object,
+      std::stop_token stop = {}) const override;
+  std::expected<std::optional<dborm::MmlHttpMap>, std::string> GetMmlHttpMap(
+      const std::string& operation, const std::string& object,
+      std::stop_token stop = {}) const override;
+  std::expected<std::optional<dborm::MmlCommandRows>, std::string> GetMmlCommandAndMap(
+      const std::string& operation, const std::string& object,
+      std::stop_token stop = {}) const override;
+
+ private:
+  const dborm::Client& client_;
+};
 
 }  // namespace mmlgw::mmlp

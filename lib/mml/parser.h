@@ -20,7 +20,7 @@ inline constexpr std::string_view kInvalidFormat = "invalid mml command format";
 // Records of earlier commands stay appended.
 std::expected<void, std::string> ParseMMLCommand(
     std::string_view line, std::vector<MmlCommand>& commands,
-    const Dictionary& dictionary = DatabaseDictionary(), std::stop_token stop = {});
+    const Dictionary& dictionary, std::stop_token stop = {});
 
 // Splits at `separator` where it stands outside quotes and brackets (see nesting.h); never
 // empty.
@@ -30,8 +30,7 @@ std::vector<std::string> splitByComma(std::string_view text);
 
 // Fills AaList, AaMap, NaMap, AaUri and AaLoc of `command` from its dictionary row; fails with
 // the lookup's error (kInterrupted when `stop` ended it) or "Not found mml map".
-std::expected<void, std::string> ParseMMLAlias(MmlCommand& command,
-                                               const Dictionary& dictionary = DatabaseDictionary(),
+std::expected<void, std::string> ParseMMLAlias(MmlCommand& command, const Dictionary& dictionary,
                                                std::stop_token stop = {});
 
 }  // namespace mmlgw::mmlp

@@ -1,6 +1,5 @@
 #include "lib/mml/translate.h"
 
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -24,14 +23,6 @@ namespace {
 constexpr std::string_view kNotFoundMap = "Not found mml map";
 constexpr std::string_view kNotFoundCommand = "not found mml command";
 constexpr std::string_view kJsonContentType = "application/json;charset=UTF-8";
-
-std::mutex limitsMutex;
-ApiLimits apiLimits;
-
-ApiLimits CurrentLimits() {
-  std::lock_guard lock(limitsMutex);
-  return apiLimits;
-}
 
 // What each of the five method words sends, and the words of its log lines.
 struct MethodPlan {
@@ -67,11 +58,6 @@ const MethodPlan* FindMethod(const std::string& method) {
 
 }  // namespace
 
-void SetApiLimits(const ApiLimits& limits) {
-  std::lock_guard lock(limitsMutex);
-  apiLimits = limits;
-}
-
 namespace {
 
 // The failure line of a command that its stop ended.
@@ -82,14 +68,14 @@ std::string Interrupted(CommandOutcome& outcome) {
 }
 
 std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& command,
-                                                  const Dictionary& dictionary,
+                                                  const Engine& engine,
                                                   LocalOutput* terminal, bool& shown,
                                                   CommandOutcome& outcome,
                                                   const std::stop_token& stop) {
   log::Info("TransMml2HttpReq processing ...");
   if (log::DebugOn()) log::Debug("mml:", DescribeCommand(command));
 
-  auto row = dictionary.GetMmlHttpMap(command.Operation, command.Object, stop);
+  auto row = engine.dictionary.GetMmlHttpMap(command.Operation, command.Object, stop);
   if (!row) {
     log::Error("Failed to GetMmlHttpMap:", row.error());
     if (row.error() == kInterrupted) return Interrupted(outcome);
@@ -151,12 +137,7 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
       {"Accept", std::string(kJsonContentType)},
   };
 
-  const ApiLimits limits = CurrentLimits();
-  auto answer = SendHttpRequest(request,
-                                {.connectTimeoutSeconds = limits.connectTimeoutSeconds,
-                                 .requestTimeoutSeconds = limits.requestTimeoutSeconds,
-                                 .maxAnswerBytes = limits.maxAnswerBytes},
-                                stop);
+  auto answer = engine.http.Send(request, stop);
   if (!answer) {
     log::Errorf("Failed to {}: {}", plan->failName, answer.error());
     if (answer.error() == kInterrupted) return Interrupted(outcome);
@@ -165,20 +146,20 @@ std::expected<std::string, std::string> Translate(MmlVar& mmlVar, MmlCommand& co
     return ParseErrorOutput(text::TerminalSafe(answer.error()));
   }
   return ParseOutputResponse(mmlVar.Output, output, *answer,
-                             {.maxJsonOutputBytes = limits.maxJsonOutputBytes}, &outcome);
+                             {.maxJsonOutputBytes = engine.maxJsonOutputBytes}, &outcome);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> TransMml2HttpReq(MmlVar& mmlVar, MmlCommand& command,
-                                                         const Dictionary& dictionary,
+                                                         const Engine& engine,
                                                          LocalOutput* terminal,
                                                          CommandOutcome* outcome,
                                                          std::stop_token stop) {
   // A local command writes to the terminal itself, as its output comes.
   bool shown = false;
   CommandOutcome ended;
-  auto text = Translate(mmlVar, command, dictionary, terminal, shown, ended, stop);
+  auto text = Translate(mmlVar, command, engine, terminal, shown, ended, stop);
   // Whatever did not reach the renderer or a local command ended in a failure line or an error.
   if (!text || ended.retCode == -1) ended.failed = true;
   if (outcome != nullptr) *outcome = ended;

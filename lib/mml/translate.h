@@ -10,20 +10,19 @@
 #include "lib/mml/local_handler.h"
 #include "lib/mml/mml_command.h"
 #include "lib/mml/mml_var.h"
+#include "lib/net/http_client.h"
 #include "lib/render/outcome.h"
 
 namespace mmlgw::mmlp {
 
-// Limits of every API call and of what its answer may become; 0 or less is no limit.
-struct ApiLimits {
-  int64_t connectTimeoutSeconds = 10;
-  int64_t requestTimeoutSeconds = 300;
-  int64_t maxAnswerBytes = int64_t{64} << 20;      // answer body read
-  int64_t maxJsonOutputBytes = int64_t{16} << 20;  // re-indented text in "json" output mode
+// What commands are carried out with: where their map rows are found, the client of the API
+// (its limits with it), and how long the re-indented text of "json" output mode may grow (0 or
+// less is no limit).
+struct Engine {
+  const Dictionary& dictionary;
+  const HttpClient& http;
+  int64_t maxJsonOutputBytes = int64_t{16} << 20;
 };
-
-// Set once at start-up, before the first command; until then the defaults above hold.
-void SetApiLimits(const ApiLimits& limits);
 
 // Returns the text to show. An error only when the command cannot be translated at all (map
 // lookup failed, no map row, undecodable description); everything from the HTTP call onwards,
@@ -38,7 +37,6 @@ void SetApiLimits(const ApiLimits& limits);
 // gives the failure line of kInterrupted (a local command after what it had shown), not an
 // error, and is recorded as interrupted.
 std::expected<std::string, std::string> TransMml2HttpReq(
-    MmlVar& mmlVar, MmlCommand& command, const Dictionary& dictionary = DatabaseDictionary(),
-    LocalOutput* terminal = nullptr, CommandOutcome* outcome = nullptr, std::stop_token stop = {});
+    MmlVar& mmlVar, MmlCommand& command, const Engine& engine, LocalOutput* terminal = nullptr, CommandOutcome* outcome = nullptr, std::stop_token stop = {});
 
 }  // namespace mmlgw::mmlp

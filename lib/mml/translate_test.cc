@@ -81,10 +81,11 @@ class TranslateTest : public ::testing::Test {
     command.Operation = "dsp";
     command.Object = "item";
     command.Params = std::move(params);
-    return TransMml2HttpReq(mmlVar_, command, dictionary_);
+    return TransMml2HttpReq(mmlVar_, command, {dictionary_, http_});
   }
 
   TableDictionary dictionary_;
+  HttpClient http_;
   MmlVar mmlVar_;
 };
 
@@ -165,7 +166,7 @@ TEST_F(TranslateTest, WithATerminalEveryCommandIsShownOnce) {
     command.Operation = "dsp";
     command.Object = "item";
     command.Params = params;
-    auto text = TransMml2HttpReq(mmlVar_, command, dictionary_, &terminal);
+    auto text = TransMml2HttpReq(mmlVar_, command, {dictionary_, http_}, &terminal);
     ASSERT_TRUE(text.has_value()) << c.method;
     EXPECT_TRUE(terminal.shown.starts_with(c.shownStart)) << terminal.shown;
     EXPECT_EQ(*text, terminal.shown) << c.method;
@@ -217,7 +218,7 @@ TEST_F(TranslateTest, BackslashNeverReachesSqlText) {
     std::vector<MmlCommand> commands;
     ASSERT_TRUE(ParseMMLCommand(c.line, commands, dictionary)) << c.line;
     ASSERT_EQ(commands.size(), 1u) << c.line;
-    auto result = TransMml2HttpReq(mmlVar_, commands[0], dictionary);
+    auto result = TransMml2HttpReq(mmlVar_, commands[0], {dictionary, http_});
     if (c.refusedFor.empty()) {
       ASSERT_TRUE(result.has_value()) << c.line << ": " << result.error();
       EXPECT_TRUE(result->starts_with("RetCode = -1 operation failed: ")) << c.line << *result;

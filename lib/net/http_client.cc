@@ -61,6 +61,9 @@ class SharedDns {
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
+  ~SharedDns() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
   SharedDns(const SharedDns&) = delete;
   SharedDns& operator=(const SharedDns&) = delete;
 
@@ -87,33 +90,47 @@ class SharedDns {
 // every connection is closed when its call ends and every call opens a new one.
 using IdleHandles = IdlePool<ClientHandle>;
 
-// Both made once and never destroyed: sessions may still be sending while the process exits,
-// and the operating system closes the kept connections then.
-CURLSH* Dns() {
-  static SharedDns* dns = [] {
+// Counts the calls to each origin for as long as they run, so that a call can tell whether
+// others to the same origin are running and will soon hand back their connections.
+struct RunningCounts {
+  std::mutex mutex;
+  std::unordered_map<std::string, size_t> counts;
+};
+
+}  // namespace
+
+struct HttpClient::State {
+  State()
+      : idle({.perKey = kMaxIdleConnections, .total = kMaxIdleHandles, .maxAge = kMaxIdleAge}) {}
+
+  SharedDns dns;
+  IdleHandles idle;  // after dns: its handles may still point at the share as they close
+  RunningCounts running;
+};
+
+namespace {
+
+// libcurl's own set-up, once for the process: its global state is not ours to tear down while
+// any client may still exist.
+void PrepareCurl() {
+  static const bool prepared = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    return new SharedDns();
+    return true;
   }();
-  return dns->get();
-}
-IdleHandles& Idle() {
-  static auto* idle = new IdleHandles(
-      {.perKey = kMaxIdleConnections, .total = kMaxIdleHandles, .maxAge = kMaxIdleAge});
-  return *idle;
+  (void)prepared;
 }
 
-// Counts a call to an origin for as long as it lives, so that a call can tell whether others to
-// the same origin are running and will soon hand back their connections.
+// Counts one call to an origin for as long as it lives.
 class RunningCall {
  public:
-  explicit RunningCall(const std::string& origin) : origin_(origin) {
-    std::lock_guard lock(Mutex());
-    others_ = Counts()[origin_]++;
+  RunningCall(RunningCounts& calls, const std::string& origin) : calls_(calls), origin_(origin) {
+    std::lock_guard lock(calls_.mutex);
+    others_ = calls_.counts[origin_]++;
   }
   ~RunningCall() {
-    std::lock_guard lock(Mutex());
-    if (auto it = Counts().find(origin_); it != Counts().end() && --it->second == 0) {
-      Counts().erase(it);
+    std::lock_guard lock(calls_.mutex);
+    if (auto it = calls_.counts.find(origin_); it != calls_.counts.end() && --it->second == 0) {
+      calls_.counts.erase(it);
     }
   }
   RunningCall(const RunningCall&) = delete;
@@ -123,28 +140,19 @@ class RunningCall {
   size_t others() const { return others_; }
 
  private:
-  // Made once and never destroyed, like the idle handles.
-  static std::mutex& Mutex() {
-    static auto* mutex = new std::mutex();
-    return *mutex;
-  }
-  static std::unordered_map<std::string, size_t>& Counts() {
-    static auto* counts = new std::unordered_map<std::string, size_t>();
-    return *counts;
-  }
-
+  RunningCounts& calls_;
   const std::string& origin_;
   size_t others_ = 0;
 };
 
 // Keeps `client`, its transfer done and removed, reset to no options, for the next call to
 // `origin`.
-void KeepForLater(const std::string& origin, ClientHandle client) {
+void KeepForLater(IdleHandles& idle, const std::string& origin, ClientHandle client) {
   curl_easy_reset(client->easy);
   // Without it the handle's clean-up, whenever it comes, would set SIGPIPE's action to ignore
   // and back for the whole process, from whichever thread drops it.
   curl_easy_setopt(client->easy, CURLOPT_NOSIGNAL, 1L);
-  Idle().Give(origin, std::move(client));
+  idle.Give(origin, std::move(client));
 }
 
 // "scheme://host:port", the unit in which connections are kept.
@@ -273,11 +281,12 @@ std::expected<std::optional<CURLcode>, std::string> Perform(Client& client,
 
 namespace {
 
-std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
+std::expected<HttpAnswer, std::string> SendUncounted(HttpClient::State& state,
+                                                     const HttpRequest& request,
                                                      const HttpLimits& limits,
                                                      const std::stop_token& stop) {
   if (stop.stop_requested()) return std::unexpected(std::string(text::kInterrupted));
-  CURLSH* const dns = Dns();  // first: it makes libcurl's global set-up, once
+  CURLSH* const dns = state.dns.get();
   curl_slist* rawHeaders = nullptr;
   for (const auto& [name, value] : request.headers) {
     rawHeaders = curl_slist_append(rawHeaders, HeaderLine(name, value).c_str());
@@ -295,12 +304,12 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   // POST and PATCH go on a new connection: a kept one that dies under them would make libcurl
   // send them a second time.
   const std::string origin = OriginOf(url.get());
-  const RunningCall running(origin);
+  const RunningCall running(state.running, origin);
   ClientHandle client;
   if (Idempotent(request.method)) {
     IdleHandles::Clock::duration wait{};
     if (running.others() > kMaxIdleConnections) wait = kWaitForBusyConnection;
-    client = Idle().Take(origin, wait);
+    client = state.idle.Take(origin, wait);
   }
   if (!client) client = NewClient();
   if (!client) return std::unexpected("cannot create an HTTP client");
@@ -360,17 +369,25 @@ std::expected<HttpAnswer, std::string> SendUncounted(const HttpRequest& request,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.StatusCode = static_cast<int>(status);
   // Only after a whole answer: a failed call may have left its connection in any state.
-  KeepForLater(origin, std::move(client));
+  KeepForLater(state.idle, origin, std::move(client));
   return answer;
 }
 
 }  // namespace
 
-std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
-                                                       const HttpLimits& limits,
-                                                       std::stop_token stop) {
+HttpClient::HttpClient(HttpLimits limits) : limits_(limits) {
+  PrepareCurl();  // before the DNS share: libcurl's global set-up comes first
+  state_ = std::make_shared<State>();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpAnswer, std::string> HttpClient::Send(const HttpRequest& request,
+                                                        std::stop_token stop) const {
   const auto started = std::chrono::steady_clock::now();
-  auto answer = SendUncounted(request, limits, stop);
+  // Held for the call, so that a client dropped meanwhile keeps its pool until the call is done.
+  const std::shared_ptr<State> state = state_;
+  auto answer = SendUncounted(*state, request, limits_, stop);
   metrics::Add("mmlgw_api_requests_total",
                {{"status_class", metrics::StatusClass(answer ? answer->StatusCode : 0)}});
   metrics::ObserveSeconds("mmlgw_api_request_duration_seconds", {},

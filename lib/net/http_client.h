@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,7 +36,11 @@ struct HttpLimits {
   int64_t maxAnswerBytes = int64_t{64} << 20;  // of the body; the headers are libcurl's to bound
 };
 
-// Sends the request and waits for the answer. Every status code is an answer; redirects are not
+// The client of the management system's API: its limits, the connections it keeps between
+// calls, the DNS cache its calls share and the count of its running calls. Made once at start
+// and handed to whatever calls the API; any thread may call it.
+//
+// Send sends the request and waits for the answer. Every status code is an answer; redirects are not
 // followed. Fails, with the transport's message, when no answer arrived in time (bad URI,
 // refused connection, time limit, connection closed before the whole answer), and with
 // "answer body exceeds the limit of N bytes" as soon as the Content-Length or the bytes read
@@ -62,8 +67,26 @@ struct HttpLimits {
 // any three connections that come back together, and the next call opens a new one: a handshake
 // for the client and a new connection's set-up for the server every few commands. A connection
 // handed over is never idle, so the limit holds as it is.
-std::expected<HttpAnswer, std::string> SendHttpRequest(const HttpRequest& request,
-                                                       const HttpLimits& limits,
-                                                       std::stop_token stop = {});
+//
+// A call that is still running when the client is destroyed keeps what it uses alive until it
+// ends.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpLimits limits = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpLimits& limits() const { return limits_; }
+
+  std::expected<HttpAnswer, std::string> Send(const HttpRequest& request,
+                                              std::stop_token stop = {}) const;
+
+  struct State;
+
+ private:
+  const HttpLimits limits_;
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace mmlgw::mmlp

@@ -185,7 +185,7 @@ TEST(HttpClientTest, StatusTextComesFromTheLastStatusLine) {
   };
   for (const Case& c : cases) {
     OneShotPeer peer(c.answer);
-    auto answer = SendHttpRequest(Get(peer.uri("/a")), {});
+    auto answer = HttpClient().Send(Get(peer.uri("/a")));
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->StatusCode, c.code);
     EXPECT_EQ(answer->Status, c.status);
@@ -198,7 +198,7 @@ TEST(HttpClientTest, RequestHeadAsBuilt) {
   HttpRequest request = Get(peer.uri("/a/../b/%2E%2E/c?x=1+2"));
   request.method = "PUT";
   request.body = R"({"a":1})";
-  ASSERT_TRUE(SendHttpRequest(request, {}).has_value());
+  ASSERT_TRUE(HttpClient().Send(request).has_value());
   EXPECT_TRUE(peer.request.starts_with("PUT /a/../b/%2E%2E/c?x=1+2 HTTP/1.1\r\n")) << peer.request;
   // Sent empty, not dropped; no Expect, so the body follows at once.
   EXPECT_NE(peer.request.find("\r\nAuthorization:\r\n"), std::string::npos) << peer.request;
@@ -209,15 +209,16 @@ TEST(HttpClientTest, RequestHeadAsBuilt) {
 
 TEST(HttpClientTest, NoWholeAnswerIsAnError) {
   OneShotPeer cut("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\"");
-  auto answer = SendHttpRequest(Get(cut.uri("/")), {});
+  HttpClient client;
+  auto answer = client.Send(Get(cut.uri("/")));
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("GET " + cut.uri("/") + ": ")) << answer.error();
 
   OneShotPeer silent("");
-  EXPECT_FALSE(SendHttpRequest(Get(silent.uri("/")), {}).has_value());
+  EXPECT_FALSE(client.Send(Get(silent.uri("/"))).has_value());
 
-  EXPECT_FALSE(SendHttpRequest(Get("ftp://127.0.0.1/x"), {}).has_value());
-  EXPECT_FALSE(SendHttpRequest(Get("not a uri"), {}).has_value());
+  EXPECT_FALSE(client.Send(Get("ftp://127.0.0.1/x")).has_value());
+  EXPECT_FALSE(client.Send(Get("not a uri")).has_value());
 }
 
 TEST(HttpClientTest, AnswerBodyBeyondTheLimitIsAnError) {
@@ -244,7 +245,7 @@ TEST(HttpClientTest, AnswerBodyBeyondTheLimitIsAnError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OneShotPeer peer(c.answer);
-    auto answer = SendHttpRequest(Get(peer.uri("/big")), {.maxAnswerBytes = c.limit});
+    auto answer = HttpClient({.maxAnswerBytes = c.limit}).Send(Get(peer.uri("/big")));
     if (c.fits) {
       ASSERT_TRUE(answer.has_value()) << answer.error();
       EXPECT_EQ(answer->Body.size(), c.answer.size() - c.answer.find("\r\n\r\n") - 4);
@@ -260,12 +261,13 @@ TEST(HttpClientTest, AnswerBodyBeyondTheLimitIsAnError) {
 // `pause` after every call; the number of calls answered with 200.
 int CallAtOnce(KeepAlivePeer& peer, int threads, int callsEach,
                std::chrono::microseconds pause = {}) {
+  const HttpClient client;
   std::atomic<int> answered = 0;
   std::vector<std::thread> callers;
   for (int t = 0; t < threads; ++t) {
     callers.emplace_back([&] {
       for (int i = 0; i < callsEach; ++i) {
-        auto answer = SendHttpRequest(Get(peer.uri("/a")), {});
+        auto answer = client.Send(Get(peer.uri("/a")));
         if (answer && answer->StatusCode == 200) ++answered;
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
       }
@@ -307,10 +309,11 @@ TEST(HttpClientTest, CallsBeyondTheIdleLimitWaitForARunningCallsConnection) {
 
 TEST(HttpClientTest, PostAndPatchOpenAConnectionOfTheirOwn) {
   KeepAlivePeer peer;
+  const HttpClient client;
   for (const char* method : {"GET", "GET", "POST", "GET", "PATCH", "PUT", "DELETE"}) {
     HttpRequest request = Get(peer.uri("/a"));
     request.method = method;
-    ASSERT_TRUE(SendHttpRequest(request, {}).has_value()) << method;
+    ASSERT_TRUE(client.Send(request).has_value()) << method;
   }
   // The GETs share one, and each POST and PATCH comes first on a new one (which later calls
   // may then use).
@@ -424,7 +427,7 @@ TEST(HttpClientTest, AStopEndsTheCallAtOnceAndKeepsNoConnection) {
       source.request_stop();
     });
     // A limit, so that a call the stop does not end fails the test rather than hanging it.
-    auto answer = SendHttpRequest(request, {.requestTimeoutSeconds = 5}, source.get_token());
+    auto answer = HttpClient({.requestTimeoutSeconds = 5}).Send(request, source.get_token());
     const auto ended = std::chrono::steady_clock::now();
     stopper.join();
     const auto took = ended - stopped;
@@ -443,8 +446,8 @@ TEST(HttpClientTest, AStopRequestedBeforeTheCallSendsNothing) {
   ASSERT_EQ(fcntl(listener, F_SETFL, O_NONBLOCK), 0);
   std::stop_source source;
   source.request_stop();
-  auto answer = SendHttpRequest(Get("http://127.0.0.1:" + std::to_string(port) + "/a"), {},
-                                source.get_token());
+  auto answer =
+      HttpClient().Send(Get("http://127.0.0.1:" + std::to_string(port) + "/a"), source.get_token());
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "interrupted");
   // The kernel completes a connection before anyone accepts it: a call that had connected would

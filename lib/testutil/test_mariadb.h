@@ -5,8 +5,9 @@
 //   auto db = testutil::TestMariaDb::Start();   // ~2 s
 //   ASSERT_TRUE(db) << db.error();
 //   (*db)->Execute("INSERT INTO mml_command (operation, object) VALUES ('LST', 'NE')");
-//   dborm::InitDbClient("mysql", (*db)->user(), (*db)->password(), (*db)->host(),
-//                       (*db)->port(), (*db)->database(), testutil::TestMariaDb::kConnParam);
+//   auto client = dborm::Client::Open("mysql", (*db)->user(), (*db)->password(), (*db)->host(),
+//                                     (*db)->port(), (*db)->database(),
+//                                     testutil::TestMariaDb::kConnParam);
 #pragma once
 
 #include <sys/types.h>

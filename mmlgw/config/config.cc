@@ -15,7 +15,6 @@
 namespace mmlgw::config {
 namespace {
 
-YamlConfig g_config;
 
 // Decoding errors carry the position and the offending text, so the operator can find them.
 struct DecodeError {
@@ -134,6 +133,7 @@ void DecodeSshd(const YAML::Node& s, SshdConfig& c) {
   Field_(s, "historyDir", c.historyDir);
   Field_(s, "pager", c.pager);
   Field_(s, "ctrlC", c.ctrlC);
+  Field_(s, "loginGraceTime", c.loginGraceTime);
 }
 
 void DecodeTelnet(const YAML::Node& s, TelnetServerConfig& c) {
@@ -150,6 +150,7 @@ void DecodeTelnet(const YAML::Node& s, TelnetServerConfig& c) {
   Field_(s, "tagNE", c.tagNE);
   Field_(s, "maxStartups", c.maxStartups);
   Field_(s, "maxStartupsPerHost", c.maxStartupsPerHost);
+  Field_(s, "loginGraceTime", c.loginGraceTime);
 }
 
 void DecodeSnmp(const YAML::Node& s, SnmpServerConfig& c) {
@@ -171,6 +172,7 @@ void DecodeSnmp(const YAML::Node& s, SnmpServerConfig& c) {
   Field_(s, "stateFile", c.stateFile);
   Field_(s, "community", c.community);
   Field_(s, "roCommunity", c.roCommunity);
+  Field_(s, "monitorPeriod", c.monitorPeriod);
 }
 
 void DecodeDatabase(const YAML::Node& s, DbConfig& c) {
@@ -207,6 +209,7 @@ void DecodeMetrics(const YAML::Node& s, MetricsConfig& c) {
   if (!s.IsDefined() || s.IsNull()) return;
   Field_(s, "listenAddr", c.listenAddr);
   Field_(s, "listenPort", c.listenPort);
+  Field_(s, "probeInterval", c.probeInterval);
 }
 
 }  // namespace
@@ -247,9 +250,6 @@ std::expected<YamlConfig, ConfigError> ReadConfig(const std::string& path) {
   return DecodeConfig(*contents);
 }
 
-const YamlConfig& GetConfig() { return g_config; }
-void SetConfig(YamlConfig config) { g_config = std::move(config); }
-
 int LogLevelOf(std::string_view word) {
   static constexpr std::string_view kWords[] = {"trace", "debug", "info", "warn",
                                                 "error", "fatal", "off"};
@@ -264,9 +264,6 @@ int LogMmlLevelOf(std::string_view word) {
   const std::string lower = text::AsciiLower(word);
   return lower == "ret" || lower == "result" ? 0 : 1;
 }
-
-int GetLogLevel() { return LogLevelOf(g_config.logger.level); }
-int GetLogMmlLevel() { return LogMmlLevelOf(g_config.logmml.level); }
 
 std::string GetDefaultUserAgent() { return "ZAFEL-mmlgw/" + std::string(global::Version); }
 

@@ -1,6 +1,7 @@
 // The gateway's configuration: one YAML file, read once at start-up.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -44,6 +45,8 @@ struct SshdConfig {
   bool pager = false;
   // "line": Ctrl-C at the prompt abandons the line being typed; anything else ends the session.
   std::string ctrlC;
+  // Milliseconds a connection has for its handshake and login; 0 or less: 120000.
+  int64_t loginGraceTime = 120000;
 
   bool operator==(const SshdConfig&) const = default;
 };
@@ -63,6 +66,8 @@ struct TelnetServerConfig {
   // is closed at once. 0 or less: no cap.
   int64_t maxStartups = 64;
   int64_t maxStartupsPerHost = 8;
+  // Milliseconds a connection has for its login; 0 or less: 60000.
+  int64_t loginGraceTime = 60000;
 
   bool operator==(const TelnetServerConfig&) const = default;
 };
@@ -90,6 +95,8 @@ struct SnmpServerConfig {
   std::vector<std::string> community;
   // Community strings that may read but not write.
   std::vector<std::string> roCommunity;
+  // Milliseconds between two looks of the link monitor; 0 or less: 10000.
+  int64_t monitorPeriod = 10000;
 
   bool operator==(const SnmpServerConfig&) const = default;
 };
@@ -138,6 +145,8 @@ struct AuditConfig {
 struct MetricsConfig {
   std::string listenAddr = "127.0.0.1";
   uint16_t listenPort = 0;  // 0: no endpoint, nothing counted
+  // Milliseconds between two probes of the database; 0 or less: 10000.
+  int64_t probeInterval = 10000;
 
   bool operator==(const MetricsConfig&) const = default;
 };
@@ -168,16 +177,16 @@ std::expected<YamlConfig, ConfigError> DecodeConfig(std::string_view yaml);
 // Reads and decodes the file at `path`.
 std::expected<YamlConfig, ConfigError> ReadConfig(const std::string& path);
 
-// The process-wide record. SetConfig is called once during start-up, before any task starts.
-const YamlConfig& GetConfig();
-void SetConfig(YamlConfig config);
-
 // Level numbers of the level words: system log 0 (trace) to 6 (off), any other word 1;
 // MML log 0 ("ret", "result") or 1.
-int GetLogLevel();
-int GetLogMmlLevel();
 int LogLevelOf(std::string_view word);
 int LogMmlLevelOf(std::string_view word);
+
+// A duration key in milliseconds; 0 or less means `fallback`.
+inline std::chrono::milliseconds MillisecondsOr(int64_t value,
+                                                std::chrono::milliseconds fallback) {
+  return value > 0 ? std::chrono::milliseconds(value) : fallback;
+}
 
 // "ZAFEL-mmlgw/" followed by the version.
 std::string GetDefaultUserAgent();

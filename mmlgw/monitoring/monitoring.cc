@@ -13,7 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "lib/global/test_override.h"
 #include "lib/global/version.h"
 #include "lib/log/log.h"
 #include "lib/net/http_get.h"
@@ -174,12 +173,9 @@ std::string Monitoring::Exposition() {
   return recorder_->Text();
 }
 
-void Monitoring::Run(std::function<bool()> ping) {
+void Monitoring::Run(std::function<bool()> ping, std::chrono::milliseconds interval) {
   net::HttpGetServer* http = server_->http.get();
   std::thread([http] { http->Serve(); }).detach();
-  const auto interval =
-      global::TestDuration("MMLGW_TEST_HEALTH_PROBE_MS",
-                           std::chrono::duration_cast<std::chrono::milliseconds>(kProbeInterval));
   std::thread([this, ping = std::move(ping), interval] {
     for (;;) {
       health_.DatabaseProbed(ping());

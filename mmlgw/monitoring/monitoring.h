@@ -66,8 +66,8 @@ class Monitoring {
   Health& health() { return health_; }
 
   // Serves the endpoint and probes the database, each on a thread of its own; returns at once.
-  // `ping` asks the database something cheap.
-  void Run(std::function<bool()> ping);
+  // `ping` asks the database something cheap, every `probeInterval` (metrics.probeInterval).
+  void Run(std::function<bool()> ping, std::chrono::milliseconds probeInterval);
 
   // The text of /metrics: Prometheus text format 0.0.4.
   std::string Exposition();

@@ -18,8 +18,8 @@
 namespace mmlgw {
 
 MmlSession::MmlSession(const SessionSettings& settings, mmlp::LocalOutput& output,
-                       const mmlp::Dictionary& dictionary)
-    : output_(output), dictionary_(dictionary), paging_(settings.paging) {
+                       const mmlp::Engine& engine)
+    : output_(output), engine_(engine), paging_(settings.paging) {
   mmlVar_.Version = std::string(global::Version);
   mmlVar_.Output = settings.output;
   mmlVar_.MmlHome = settings.mmlHome;
@@ -74,7 +74,7 @@ std::string MmlSession::Interrupted() {
 
 std::string MmlSession::RunMml(const std::string& line, const std::stop_token& stop) {
   // Each command's map row is read with its command row while the line is parsed.
-  const mmlp::LineDictionary dictionary(dictionary_);
+  const mmlp::LineDictionary dictionary(engine_.dictionary);
   std::vector<mmlp::MmlCommand> commands;
   if (auto parsed = mmlp::ParseMMLCommand(line, commands, dictionary, stop); !parsed) {
     if (parsed.error() == mmlp::kInterrupted) return Interrupted();
@@ -89,8 +89,9 @@ std::string MmlSession::RunMml(const std::string& line, const std::stop_token& s
     // line here, also before a command that would wait for nothing.
     if (stop.stop_requested()) return Interrupted();
     mmlp::CommandOutcome outcome;
-    auto translated =
-        mmlp::TransMml2HttpReq(mmlVar_, command, dictionary, &output_, &outcome, stop);
+    auto translated = mmlp::TransMml2HttpReq(
+        mmlVar_, command, {dictionary, engine_.http, engine_.maxJsonOutputBytes}, &output_,
+        &outcome, stop);
     const bool failedBefore = lastOutcome_.Failed();
     lastOutcome_ = outcome;
     lastOutcome_.failed = failedBefore || outcome.Failed();

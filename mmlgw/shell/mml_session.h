@@ -3,8 +3,8 @@
 // written to the session's output. The SSH shell and the probe of the end-to-end tests both run
 // their lines through it, so what the tests see is what operators get.
 //
-// The session owns its variables; the output and the dictionary belong to the caller and must
-// outlive it. Not thread-safe: a session belongs to the thread that serves its operator.
+// The session owns its variables; the output and the engine's parts belong to the caller and
+// must outlive it. Not thread-safe: a session belongs to the thread that serves its operator.
 #pragma once
 
 #include <stop_token>
@@ -13,6 +13,7 @@
 
 #include "lib/mml/dictionary.h"
 #include "lib/mml/local_handler.h"
+#include "lib/mml/translate.h"
 #include "lib/mml/mml_var.h"
 #include "lib/render/outcome.h"
 
@@ -33,8 +34,9 @@ struct SessionSettings {
 class MmlSession {
  public:
   // Texts go to `output` as they are made; a local command's output streams there as it comes.
+  // Commands are looked up and carried out through `engine`.
   MmlSession(const SessionSettings& settings, mmlp::LocalOutput& output,
-             const mmlp::Dictionary& dictionary = mmlp::DatabaseDictionary());
+             const mmlp::Engine& engine);
 
   enum class Next {
     kGoOn,   // read the next line
@@ -91,7 +93,7 @@ class MmlSession {
   std::string Interrupted();
 
   TrackedOutput output_;
-  const mmlp::Dictionary& dictionary_;
+  const mmlp::Engine engine_;
   mmlp::MmlVar mmlVar_;
   mmlp::CommandOutcome lastOutcome_;
   bool paging_ = false;

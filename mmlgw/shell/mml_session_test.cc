@@ -144,7 +144,8 @@ TEST(MmlSessionTest, AStopEndsTheLineWithTheFailureLine) {
     SessionSettings settings;
     settings.user = "op";
     settings.httpUri = api.uri();
-    MmlSession session(settings, output, dictionary);
+    const mmlp::HttpClient http;
+    MmlSession session(settings, output, {dictionary, http});
     std::stop_source source;
     std::thread stopper([&] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

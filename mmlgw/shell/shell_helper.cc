@@ -65,8 +65,8 @@ DictionarySnapshot::~DictionarySnapshot() {
   }
 }
 
-DictionarySnapshot::Rows DictionarySnapshot::DatabaseRows() {
-  return [] { return dborm::ListMmlCommands("mml_command", kMaxCompletionRows); };
+DictionarySnapshot::Rows DictionarySnapshot::DatabaseRows(const dborm::Client& database) {
+  return [&database] { return database.ListMmlCommands("mml_command", kMaxCompletionRows); };
 }
 
 DictionarySnapshot::Index DictionarySnapshot::Current() {

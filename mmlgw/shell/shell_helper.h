@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/dborm/dborm.h"
 #include "lib/dborm/records.h"
 #include "lib/mml/completion.h"
 #include "lib/term/line_editor.h"
@@ -46,8 +47,7 @@ class DictionarySnapshot {
   using Index = std::shared_ptr<const mmlp::CommandIndex>;
 
   // `rows` reads the dictionary (from any thread); `now` tells the time (tests move it on).
-  explicit DictionarySnapshot(Rows rows = DatabaseRows(),
-                              std::function<Clock::time_point()> now = Clock::now);
+  explicit DictionarySnapshot(Rows rows, std::function<Clock::time_point()> now = Clock::now);
   // Waits up to kCompletionRefreshWait for a refresh still running.
   ~DictionarySnapshot();
   DictionarySnapshot(const DictionarySnapshot&) = delete;
@@ -60,8 +60,9 @@ class DictionarySnapshot {
   // benchmarks, which must know when a refresh has landed.
   bool WaitForRefresh(Clock::time_point deadline);
 
-  // The rows of mml_command in the database, at most kMaxCompletionRows.
-  static Rows DatabaseRows();
+  // The rows of mml_command in the database of `database`, at most kMaxCompletionRows; the
+  // client must outlive the snapshot.
+  static Rows DatabaseRows(const dborm::Client& database);
 
  private:
   struct State;

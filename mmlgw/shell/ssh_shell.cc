@@ -187,9 +187,11 @@ class Shell {
         settings_(settings),
         channel_(channel),
         terminal_(channel),
-        helper_(settings.dictionary ? settings.dictionary : std::make_shared<DictionarySnapshot>()),
+        helper_(settings.dictionary ? settings.dictionary
+                                    : std::make_shared<DictionarySnapshot>(
+                                          DictionarySnapshot::DatabaseRows(*settings.database))),
         editor_(PromptOf(peer, settings)),
-        session_(SessionSettingsOf(peer, settings), terminal_) {
+        session_(SessionSettingsOf(peer, settings), terminal_, *settings.commands) {
     std::string ignored;
     editor_.Resize(channel.Width(), channel.Height(), ignored);
     editor_.SetHelper(&helper_);
@@ -298,7 +300,7 @@ class Shell {
   }
 
   void Logout() {
-    if (auto updated = dborm::LogoutUpdateSession(peer_.accessToken); !updated) {
+    if (auto updated = settings_.database->LogoutUpdateSession(peer_.accessToken); !updated) {
       log::Error("Failed to logout update session:", updated.error());
     }
   }
@@ -323,7 +325,7 @@ class Batch {
         settings_(settings),
         channel_(channel),
         output_(channel, terminal),
-        session_(SessionSettingsOf(peer, settings), output_) {}
+        session_(SessionSettingsOf(peer, settings), output_, *settings.commands) {}
 
   // Takes the next piece of input; false once the run has ended ("quit", or nobody reads).
   bool Feed(std::string_view bytes) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/dborm/dborm.h"
+#include "lib/mml/translate.h"
 #include "mmlgw/audit/audit.h"
 
 namespace mmlgw {
@@ -71,6 +73,10 @@ struct ShellSettings {
   std::shared_ptr<audit::AuditTrail> audit;
   // The completion rows every session shares; null: each session reads its own.
   std::shared_ptr<DictionarySnapshot> dictionary;
+  // What commands are carried out with, and the database of the logout update and of the
+  // completion rows; never null, and they outlive every session.
+  const mmlp::Engine* commands = nullptr;
+  const dborm::Client* database = nullptr;
 };
 
 // Greets the operator, then reads and carries out lines until "quit" or "exit" (which marks the

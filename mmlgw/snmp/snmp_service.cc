@@ -25,6 +25,7 @@ SNMPService::SNMPService(const config::SnmpServerConfig& c)
       TimeOut(c.timeOut),
       TrapTarget(c.trapTarget),
       StateFile(c.stateFile),
+      MonitorPeriod(c.monitorPeriod),
       ListenHost(fmt::format("{}:{}", c.listenAddr, c.listenPort)),
       TrapHost(fmt::format("{}:{}", c.listenAddr, c.trapPort)),
       Communities(c.community),

@@ -52,6 +52,8 @@ class SNMPService {
   int64_t TimeOut = 0;
   std::string TrapTarget;
   std::string StateFile;
+  // snmpServer.monitorPeriod in milliseconds; 0 or less: the fixed period of the monitor.
+  std::chrono::milliseconds MonitorPeriod{0};
   std::string ListenHost;  // ListenAddr ":" ListenPort
   std::string TrapHost;    // ListenAddr ":" TrapPort
   std::vector<std::string> Communities;

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/global/test_override.h"
 #include "lib/snmp/notification.h"
 #include "mmlgw/snmp/snmp_service.h"
 #include "mmlgw/snmp/stderr_log.h"
@@ -153,8 +152,8 @@ void SNMPService::SendPeriodicTraps(snmp::Notifier& client) {
 std::string SNMPService::checkServiceStatus() const { return StatusWord(SysService.load()); }
 
 void SNMPService::monitorNetwork(snmp::Notifier& client) {
-  // Lets the end-to-end tests look more often; operators always get the fixed period.
-  const auto period = global::TestDuration("MMLGW_TEST_SNMP_MONITOR_PERIOD_MS", kMonitorPeriod);
+  const auto period = MonitorPeriod > std::chrono::milliseconds::zero() ? MonitorPeriod
+                                                                       : kMonitorPeriod;
   while (true) {
     int64_t seen = SysService.load();
     std::string status = StatusWord(seen);

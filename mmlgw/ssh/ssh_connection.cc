@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "lib/dborm/dborm.h"
-#include "lib/global/test_override.h"
 #include "lib/log/log.h"
 #include "lib/metrics/metrics.h"
 #include "lib/net/deadline.h"
@@ -172,10 +171,7 @@ class Connection {
   // so the deadline bounds every wait of this thread for the client; no second thread is needed
   // to watch the clock.
   bool Login() {
-    // Read once: the environment does not change while the gateway runs.
-    static const std::chrono::milliseconds graceTime =
-        global::TestDuration("MMLGW_TEST_SSH_LOGIN_GRACE_MS", kLoginGraceTime);
-    const net::Deadline deadline = net::Deadline::In(graceTime);
+    const net::Deadline deadline = net::Deadline::In(settings_->loginGraceTime);
     const bool loggedIn = Authenticate(deadline);
     startup_.Release();
     return loggedIn;
@@ -751,7 +747,11 @@ bool handleAuth(const ConnectionSettings& settings, const std::string& user,
                               .userName = settings.userName,
                               .password = settings.password,
                               .accountTableTypes = kAccountTableTypes},
-                             dborm::XormExistUser, user, password);
+                             [&database = *settings.shell.database](const std::string& name,
+                                                                    const std::string& secret) {
+                               return database.XormExistUser(name, secret);
+                             },
+                             user, password);
 }
 
 void handleSSHConnection(ssh_session session, int fd, std::string remoteAddr,

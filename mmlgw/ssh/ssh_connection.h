@@ -47,10 +47,12 @@ struct ConnectionSettings {
   std::string password;    // plain text, or "{CRYPT}" and a crypt(3) string
   ShellSettings shell;
   ExecMode execMode = ExecMode::kCommand;  // sshd.execMode
+  // sshd.loginGraceTime: how long the handshake and the login may take.
+  std::chrono::milliseconds loginGraceTime = kLoginGraceTime;
 };
 
 // Whether the login is accepted: "local" against the configured account, "radius" against the
-// account table; any other type refuses every login.
+// account table of settings.shell.database; any other type refuses every login.
 bool handleAuth(const ConnectionSettings& settings, const std::string& user,
                 const std::string& password);
 

@@ -138,7 +138,8 @@ class LibsshServer : public SshServer {
 }  // namespace
 
 std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(
-    const config::YamlConfig& config, std::shared_ptr<audit::AuditTrail> audit) {
+    const config::YamlConfig& config, const mmlp::Engine& commands,
+    const dborm::Client& database, std::shared_ptr<audit::AuditTrail> audit) {
   // A client that disconnects while we write, or a command that closes its input, must not end
   // the whole process.
   signal(SIGPIPE, SIG_IGN);
@@ -187,9 +188,14 @@ std::expected<std::unique_ptr<SshServer>, int> SshServer::Create(
                                    .pager = config.sshd.pager,
                                    .ctrlCAbandonsLine = config.sshd.ctrlC == "line",
                                    .audit = std::move(audit),
-                                   .dictionary = std::make_shared<DictionarySnapshot>()},
+                                   .dictionary = std::make_shared<DictionarySnapshot>(
+                                       DictionarySnapshot::DatabaseRows(database)),
+                                   .commands = &commands,
+                                   .database = &database},
                          .execMode = config.sshd.execMode == "mml" ? ExecMode::kMml
-                                                                   : ExecMode::kCommand});
+                                                                   : ExecMode::kCommand,
+                         .loginGraceTime = config::MillisecondsOr(config.sshd.loginGraceTime,
+                                                                  kLoginGraceTime)});
   if (auto listening = server->Listen(); !listening) {
     log::Fatal("Failed to Listen: ", listening.error());
     return std::unexpected(4);

@@ -4,6 +4,8 @@
 #include <expected>
 #include <memory>
 
+#include "lib/dborm/dborm.h"
+#include "lib/mml/translate.h"
 #include "mmlgw/audit/audit.h"
 #include "mmlgw/config/config.h"
 
@@ -13,9 +15,12 @@ class SshServer {
  public:
   // Loads the host key and opens the listener. On failure the fatal line has been logged and
   // the error is the process exit code (2 key file unreadable, 3 key unusable, 4 listen failed).
-  // Logins, commands and logouts go to `audit` (null: no audit trail).
+  // Commands are carried out through `commands`, and logins of the account table, logout
+  // updates and completion rows go to `database`; both must outlive the server. Logins,
+  // commands and logouts go to `audit` (null: no audit trail).
   static std::expected<std::unique_ptr<SshServer>, int> Create(
-      const config::YamlConfig& config, std::shared_ptr<audit::AuditTrail> audit = nullptr);
+      const config::YamlConfig& config, const mmlp::Engine& commands,
+      const dborm::Client& database, std::shared_ptr<audit::AuditTrail> audit = nullptr);
   virtual ~SshServer() = default;
 
   // Accepts connections for ever, one thread each, as long as sshd.maxStartups and

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "lib/dborm/dborm.h"
-#include "lib/global/test_override.h"
 #include "lib/log/log.h"
 #include "lib/metrics/metrics.h"
 #include "lib/net/listen.h"
@@ -29,9 +28,6 @@
 
 namespace mmlgw::telnet {
 namespace {
-
-// Lets the end-to-end tests shorten the login grace time; not a setting for operators.
-constexpr const char* kGraceTimeTestVariable = "MMLGW_TEST_TELNET_LOGIN_GRACE_MS";
 
 // The service's messages go to standard output, operands joined by one space.
 void Print(std::string_view line) {
@@ -56,7 +52,6 @@ int CapOf(int64_t setting) { return static_cast<int>(std::clamp<int64_t>(setting
 }  // namespace
 
 void TelnetHandler::StartTelnetServer() {
-  loginGraceTime = global::TestDuration(kGraceTimeTestVariable, loginGraceTime);
   // Connections that never log in cost a thread each until the grace time ends: capped, so that
   // a flood cannot exhaust the process, and per address, so that it cannot crowd out operators
   // from elsewhere. The handler lives as long as the process, so its connections may use it.
@@ -186,7 +181,10 @@ bool TelnetHandler::handleTelnetAuth(const std::string& authType, const std::str
                               .userName = UserName,
                               .password = Password,
                               .accountTableTypes = kAccountTableTypes},
-                             dborm::XormExistUser, userName, password);
+                             [this](const std::string& name, const std::string& secret) {
+                               return Database != nullptr && Database->XormExistUser(name, secret);
+                             },
+                             userName, password);
 }
 
 }  // namespace mmlgw::telnet

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/dborm/dborm.h"
 #include "lib/net/admission.h"
 #include "mmlgw/audit/audit.h"
 #include "mmlgw/login.h"
@@ -38,6 +39,8 @@ struct TelnetHandler {
   std::string ListenHost;  // ListenAddr ":" ListenPort
   // Where logins and logouts are recorded; null: nowhere.
   std::shared_ptr<audit::AuditTrail> Audit;
+  // The account table of "zafel" and "radius" logins; it outlives the handler.
+  const dborm::Client* Database = nullptr;
 
   // Listens on ListenHost and serves connections for ever, each on a thread of its own; returns
   // only when the listener cannot be opened (after printing the reason on standard output).
@@ -58,6 +61,7 @@ struct TelnetHandler {
   // counted here but by the server's admission.
   login::SessionLimit sessions;
 
+  // telnetServer.loginGraceTime: how long a connection has for its login.
   std::chrono::milliseconds loginGraceTime = kLoginGraceTime;
 };
 
