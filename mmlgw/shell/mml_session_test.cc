@@ -3,6 +3,7 @@
 #include "mmlgw/shell/mml_session.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -25,10 +27,13 @@
 namespace mmlgw {
 namespace {
 
-// Takes API calls one connection after the other and answers none; counts the requests.
-class SilentApi {
+// Takes API calls one connection after the other and counts the requests. A silent one answers
+// none; an answering one gives HTTP 500 with a failure answer (RetCode 5) for /bad and HTTP 200
+// with an empty success answer for anything else.
+class LocalApi {
  public:
-  SilentApi() {
+  enum class Mode { kSilent, kAnswering };
+  explicit LocalApi(Mode mode = Mode::kSilent) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -38,7 +43,7 @@ class SilentApi {
     listen(listener_, 8);
     getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, mode] {
       for (;;) {
         const int fd = accept(listener_, nullptr, nullptr);
         if (fd < 0) return;
@@ -54,13 +59,18 @@ class SilentApi {
           ++requests_;
           changed_.notify_all();
         }
+        if (mode == Mode::kAnswering) {
+          Answer(fd, request.starts_with("GET /bad "));
+          close(fd);
+          continue;
+        }
         while (read(fd, buffer, sizeof buffer) > 0) {
         }
         close(fd);
       }
     });
   }
-  ~SilentApi() {
+  ~LocalApi() {
     shutdown(listener_, SHUT_RDWR);
     thread_.join();
     close(listener_);
@@ -76,6 +86,16 @@ class SilentApi {
   }
 
  private:
+  static void Answer(int fd, bool bad) {
+    const std::string body =
+        bad ? R"({"error":{"errorCode":5,"errorInfo":"no such item"}})" : R"({"data":[]})";
+    const std::string answer = fmt::format(
+        "HTTP/1.1 {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n\r\n{}",
+        bad ? "500 Internal Server Error" : "200 OK", body.size(), body);
+    (void)!write(fd, answer.data(), answer.size());
+  }
+
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -135,7 +155,7 @@ TEST(MmlSessionTest, AStopEndsTheLineWithTheFailureLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SilentApi api;
+    LocalApi api;
     testutil::TestDictionary dictionary;
     Add(dictionary, "SLOW", "GET", "/slow");
     Add(dictionary, "NEXT", "GET", "/next");
@@ -172,6 +192,88 @@ TEST(MmlSessionTest, AStopEndsTheLineWithTheFailureLine) {
     // The result as every result is logged, with a line feed added.
     EXPECT_TRUE(logged.ends_with("[ret]: " + c.shown + "\n")) << logged;
   }
+}
+
+// "LST OK:" and "LST BAD:" on an answering API.
+struct Answered {
+  Answered() {
+    Add(dictionary, "OK", "GET", "/ok");
+    Add(dictionary, "BAD", "GET", "/bad");
+    settings.httpUri = api.uri();
+  }
+  LocalApi api{LocalApi::Mode::kAnswering};
+  testutil::TestDictionary dictionary;
+  const mmlp::HttpClient http;
+  SessionSettings settings;
+};
+
+// Whether a line failed, and what the last command it carried out said, for each kind of line.
+TEST(MmlSessionTest, OutcomeOfALine) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool failed;
+    int httpStatus;
+    std::optional<int64_t> retCode;
+  } cases[] = {
+      {"built-in word", "time", false, 0, std::nullopt},
+      {"built-in word without a result", "hello", false, 0, std::nullopt},
+      {"answered", "LST OK:", false, 200, 0},
+      {"failure answer", "LST BAD:", true, 500, 5},
+      {"parse error", "LST", true, 0, std::nullopt},
+      {"not in the dictionary", "LST NOPE:", true, 0, std::nullopt},
+      // The last command's answer is shown as the line's, yet an earlier failure fails it.
+      {"a failure earlier on the line", "LST BAD:; LST OK:", true, 200, 0},
+      {"a failure later on the line", "LST OK:; LST BAD:", true, 500, 5},
+      {"failures on both sides", "LST BAD:; LST OK:; LST BAD:", true, 500, 5},
+  };
+  Answered answered;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedOutput output;
+    MmlSession session(answered.settings, output, {answered.dictionary, answered.http});
+    EXPECT_EQ(session.RunLine(c.line), MmlSession::Next::kGoOn);
+    const mmlp::CommandOutcome& outcome = session.lastOutcome();
+    EXPECT_EQ(outcome.Failed(), c.failed) << output.text();
+    EXPECT_EQ(outcome.httpStatus, c.httpStatus);
+    EXPECT_EQ(outcome.retCode, c.retCode);
+    EXPECT_FALSE(outcome.interrupted);
+  }
+}
+
+// Each line starts afresh; an empty line is no line and leaves the outcome before it.
+TEST(MmlSessionTest, OutcomeBelongsToTheLastNonEmptyLine) {
+  Answered answered;
+  RecordedOutput output;
+  MmlSession session(answered.settings, output, {answered.dictionary, answered.http});
+  session.RunLine("LST BAD:");
+  session.RunLine("   ");
+  EXPECT_TRUE(session.lastOutcome().Failed());
+  session.RunLine("LST OK:");
+  EXPECT_FALSE(session.lastOutcome().Failed());
+  session.RunLine("LST BAD:");
+  session.RunLine("dsp variables");
+  EXPECT_FALSE(session.lastOutcome().Failed());
+  EXPECT_EQ(session.lastOutcome().httpStatus, 0);
+}
+
+// A stop requested before the line begins: nothing is asked of the API, and the line is
+// interrupted.
+TEST(MmlSessionTest, AStopBeforeTheLineInterruptsIt) {
+  Answered answered;
+  RecordedOutput output;
+  MmlSession session(answered.settings, output, {answered.dictionary, answered.http});
+  std::stop_source source;
+  source.request_stop();
+  session.RunLine("LST OK:", source.get_token());
+  EXPECT_TRUE(session.lastOutcome().interrupted);
+  EXPECT_TRUE(session.lastOutcome().Failed());
+  EXPECT_EQ(output.text(), "RetCode = -1 operation failed: interrupted\n\n");
+  EXPECT_EQ(answered.api.requests(), 0);
+  // The next line is not interrupted by the one before.
+  session.RunLine("time");
+  EXPECT_FALSE(session.lastOutcome().interrupted);
+  EXPECT_FALSE(session.lastOutcome().Failed());
 }
 
 }  // namespace

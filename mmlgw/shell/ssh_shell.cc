@@ -12,12 +12,12 @@
 
 #include "lib/dborm/dborm.h"
 #include "lib/log/log.h"
-#include "lib/metrics/metrics.h"
 #include "lib/mml/local_handler.h"
 #include "lib/term/line_editor.h"
 #include "lib/text/time_text.h"
 #include "lib/text/trim.h"
 #include "lib/text/unicode_case.h"
+#include "mmlgw/audit/command_recorder.h"
 #include "mmlgw/shell/history_file.h"
 #include "mmlgw/shell/mml_session.h"
 #include "mmlgw/shell/shell_helper.h"
@@ -151,21 +151,17 @@ audit::Party PartyOf(const ShellPeer& peer) {
   return {.service = "ssh", .user = peer.user, .peer = peer.remoteAddr, .session = peer.session};
 }
 
-// Runs a line through the session and records it as a command in the audit trail and the
-// metrics, from the shell and from batch input alike. The leaving word and lines the session
-// takes as empty are no commands. While the line runs, the channel's interrupt stops it.
+// Runs a line through the session and hands it to the recorder, from the shell and from batch
+// input alike. The leaving word and lines the session takes as empty are no commands. While the
+// line runs, the channel's interrupt stops it.
 MmlSession::Next RunRecorded(MmlSession& session, std::string_view line, ShellChannel& channel,
-                             const ShellPeer& peer, const ShellSettings& settings) {
+                             const audit::CommandRecorder& recorder) {
   const auto started = std::chrono::steady_clock::now();
   const std::stop_token stop = channel.BeginCommand();
   const MmlSession::Next next = session.RunLine(line, stop);
   channel.EndCommand();
   if (next == MmlSession::Next::kLeave || text::TrimUnicodeSpace(line).empty()) return next;
-  const auto took = std::chrono::steady_clock::now() - started;
-  const mmlp::CommandOutcome& outcome = session.lastOutcome();
-  metrics::Add("mmlgw_mml_commands_total", {{"outcome", outcome.Failed() ? "failed" : "ok"}});
-  metrics::ObserveSeconds("mmlgw_mml_command_duration_seconds", {}, took);
-  if (settings.audit) settings.audit->Command(PartyOf(peer), line, outcome, took);
+  recorder.Record(line, session.lastOutcome(), std::chrono::steady_clock::now() - started);
   return next;
 }
 
@@ -186,6 +182,7 @@ class Shell {
       : peer_(peer),
         settings_(settings),
         channel_(channel),
+        recorder_(settings.audit.get(), PartyOf(peer)),
         terminal_(channel),
         helper_(settings.dictionary ? settings.dictionary
                                     : std::make_shared<DictionarySnapshot>(
@@ -233,7 +230,7 @@ class Shell {
       }
       if (history_) history_->Append(*line);
       terminal_.Begin(session_.paging());
-      if (RunRecorded(session_, *line, channel_, peer_, settings_) == MmlSession::Next::kLeave) {
+      if (RunRecorded(session_, *line, channel_, recorder_) == MmlSession::Next::kLeave) {
         Logout();
         if (settings_.audit) settings_.audit->Logout(PartyOf(peer_));
         return;
@@ -308,6 +305,7 @@ class Shell {
   const ShellPeer& peer_;
   const ShellSettings& settings_;
   ShellChannel& channel_;
+  const audit::CommandRecorder recorder_;
   Terminal terminal_;
   DictionaryHelper helper_;
   std::optional<HistoryFile> history_;
@@ -321,9 +319,8 @@ class Batch {
  public:
   Batch(const ShellPeer& peer, ShellChannel& channel, const ShellSettings& settings,
         bool terminal)
-      : peer_(peer),
-        settings_(settings),
-        channel_(channel),
+      : channel_(channel),
+        recorder_(settings.audit.get(), PartyOf(peer)),
         output_(channel, terminal),
         session_(SessionSettingsOf(peer, settings), output_, *settings.commands) {}
 
@@ -364,7 +361,7 @@ class Batch {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     const std::string line = std::move(line_);
     line_.clear();
-    const MmlSession::Next next = RunRecorded(session_, line, channel_, peer_, settings_);
+    const MmlSession::Next next = RunRecorded(session_, line, channel_, recorder_);
     // An empty line leaves the outcome of the line before it, which was counted already.
     if (session_.lastOutcome().Failed()) failed_ = true;
     // A Ctrl-C on the terminal ends the run, as it ends a script.
@@ -374,9 +371,8 @@ class Batch {
     }
   }
 
-  const ShellPeer& peer_;
-  const ShellSettings& settings_;
   ShellChannel& channel_;
+  const audit::CommandRecorder recorder_;
   BatchOutput output_;
   MmlSession session_;
   std::string line_;       // the line being read

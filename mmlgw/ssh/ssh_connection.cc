@@ -28,6 +28,7 @@
 #include "lib/run/run.h"
 #include "lib/text/errno_text.h"
 #include "lib/text/trim.h"
+#include "mmlgw/audit/command_recorder.h"
 #include "mmlgw/shell/ssh_shell.h"
 #include "mmlgw/ssh/channel_pipe.h"
 #include "mmlgw/stop.h"
@@ -436,14 +437,9 @@ class Connection {
         log::Trace("command:", command);
         const auto started = Clock::now();
         const int status = RunCommand(command, pipe);
-        const auto took = Clock::now() - started;
-        metrics::Add("mmlgw_mml_commands_total", {{"outcome", status == 0 ? "ok" : "failed"}});
-        metrics::ObserveSeconds("mmlgw_mml_command_duration_seconds", {}, took);
-        if (auto* trail = Audit()) {
-          trail->Command(Party(), command,
-                         {.failed = status != 0, .httpStatus = 0, .retCode = std::nullopt}, took);
-          trail->Logout(Party());
-        }
+        const audit::CommandRecorder recorder(Audit(), Party());
+        recorder.RecordExit(command, status, Clock::now() - started);
+        if (auto* trail = Audit()) trail->Logout(Party());
         pipe.Finish(status);
         return;
       }
