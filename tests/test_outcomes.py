@@ -5,7 +5,6 @@ an exec request in `command` and in `mml` mode, `ssh -T` batch input, and a term
 import subprocess
 import time
 
-import paramiko
 import pytest
 
 from fixtures.gateway import free_port, ssh_command
@@ -68,30 +67,15 @@ def outcome_gateway(gateway, db, fake_api, tmp_path):
     return start
 
 
-def exec_request(gw, text):
-    client = paramiko.SSHClient()
-    client.set_missing_host_key_policy(paramiko.AutoAddPolicy())
-    client.connect("127.0.0.1", port=gw.ssh_port, username="admin", password="secret",
-                   look_for_keys=False, allow_agent=False, timeout=TIMEOUT)
-    try:
-        channel = client.get_transport().open_session()
-        channel.settimeout(TIMEOUT)
-        channel.exec_command(text)
-        while channel.recv(65536):
-            pass
-        return channel.recv_exit_status()
-    finally:
-        client.close()
-
-
 def run_lines(gw, mode, lines):
     """Runs the lines one way in; the exit status, or None for the terminal."""
-    if mode in ("exec-command", "exec-mml"):
-        return exec_request(gw, "\n".join(lines))
-    if mode == "batch":
-        stdin = "".join(line + "\n" for line in lines).encode()
-        return subprocess.run(ssh_command(gw.ssh_port, "admin", "secret", "-T"), input=stdin,
-                              capture_output=True, timeout=TIMEOUT).returncode
+    if mode != "terminal":
+        args, stdin = ["-T"], "".join(line + "\n" for line in lines)
+        if mode.startswith("exec-"):
+            args, stdin = ["\n".join(lines)], ""
+        return subprocess.run(ssh_command(gw.ssh_port, "admin", "secret", *args),
+                              input=stdin.encode(), capture_output=True,
+                              timeout=TIMEOUT).returncode
     shell = Shell(gw.ssh_port)
     try:
         for line in lines:
@@ -102,8 +86,9 @@ def run_lines(gw, mode, lines):
 
 
 def command_outcomes(gw, after, count):
-    """The outcomes of the command events past the first `after` lines of the audit trail,
-    once there are `count` of them (and, for a moment more, no further ones)."""
+    """The outcomes of the command events past the first `after` lines of the audit trail, once
+    there are `count` of them (or what there is after TIMEOUT). A late extra event shows up in
+    the next row's count."""
     deadline = time.monotonic() + TIMEOUT
     while True:
         found = [e["outcome"] for e in audit_lines(gw)[after:] if e["event"] == "command"]
