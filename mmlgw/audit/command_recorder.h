@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -25,8 +24,6 @@ class CommandRecorder {
   // A command run on the host for an exec request: failed when its exit status is not 0.
   void RecordExit(std::string_view line, int status,
                   std::chrono::steady_clock::duration took) const;
-
-  const Party& party() const { return party_; }
 
  private:
   AuditTrail* const trail_;
