@@ -63,6 +63,8 @@ constexpr std::chrono::milliseconds kPtyFollowUpWait{1000};
 // until the client's first request on it: a client that waits for the channel's confirmation
 // (paramiko's open_session) must still find the channel open to read the text from it.
 constexpr std::chrono::milliseconds kRefusalLinger{500};
+// Input libssh may hold for a channel whose worker takes nothing; more breaks the window.
+constexpr int kMaxLibsshInput = 4 * 1024 * 1024;
 // The most one write hands to libssh, so that one busy channel does not hold up the others.
 constexpr size_t kMaxWriteBytes = 32 * 1024;
 
@@ -112,6 +114,9 @@ class Connection {
     for (auto& ch : channels_) {
       if (ch->pipe) ch->pipe->Close();
       if (ch->worker.joinable()) ch->worker.join();
+      if (ch->admitted) Sessions().Release(nullptr);
+    }
+    for (auto& ch : opened_) {
       if (ch->admitted) Sessions().Release(nullptr);
     }
     if (event_ != nullptr) {
@@ -240,6 +245,10 @@ class Connection {
   // the client leaves, or the gateway stops and every channel has said goodbye.
   void ServeChannels() {
     for (;;) {
+      // Channels opened in a callback join here, never while the list is being walked: libssh
+      // handles packets inside calls made while walking it, not only inside the poll.
+      for (auto& ch : opened_) channels_.push_back(std::move(ch));
+      opened_.clear();
       if (stop::Requested() && !stopSeen_) {
         IgnoreStop();
         for (auto& ch : channels_) StopChannel(*ch);
@@ -251,7 +260,10 @@ class Connection {
         Remove(*ch);
         return true;
       });
-      if (channels_.empty() && (ranWork_ || refused_ || !connected || stopSeen_)) break;
+      if (channels_.empty() && opened_.empty() &&
+          (ranWork_ || refused_ || !connected || stopSeen_)) {
+        break;
+      }
       Pump(NextTimeout());
     }
     if (!ranWork_ && !refused_) {
@@ -292,11 +304,11 @@ class Connection {
       }
       return;
     }
-    if (ch.work == SessionChannel::Work::kNone && ch.ptyAt &&
+    if (ch.work == SessionChannel::Work::kNone && ch.ptyAt && !ch.closingUntil &&
         Clock::now() >= *ch.ptyAt + kPtyFollowUpWait) {
       ch.work = SessionChannel::Work::kShell;
     }
-    if (ch.work != SessionChannel::Work::kNone && !ch.pipe) {
+    if (ch.work != SessionChannel::Work::kNone && !ch.pipe && !ch.closingUntil) {
       ch.ptyAt.reset();
       StartWork(ch);
     }
@@ -316,6 +328,13 @@ class Connection {
           pipe.Close();
         }
         if (n <= 0) break;
+      }
+      // libssh keeps data a client sends beyond the window it was given; a client that does
+      // so while the worker takes nothing would grow that buffer without end.
+      if (!pipe.WantsInput() && ssh_channel_poll(ch.channel, 0) > kMaxLibsshInput) {
+        log::Error("Failed to read the channel:", "the client sent past its window");
+        pipe.Close();
+        CloseChannel(ch, std::nullopt);
       }
       WriteOutput(ch);
     }
@@ -370,6 +389,9 @@ class Connection {
   // Frees an ended channel and gives its place back.
   void Remove(SessionChannel& ch) {
     if (ch.worker.joinable()) ch.worker.join();
+    // The channel may outlive this record inside libssh until the client's close comes, so it
+    // must not call back into it. Done first: a disconnect frees every channel of the session.
+    ssh_remove_channel_callbacks(ch.channel, &ch.callbacks);
     if (ch.admitted) closeConnection(ch);
     if (ch.refused) refused_ = true;
     if (Connected()) ssh_channel_free(ch.channel);  // else freed with the session
@@ -379,7 +401,7 @@ class Connection {
   // connection first, under the counter's lock, so that the place is free once it has gone.
   void closeConnection(SessionChannel& ch) {
     ch.admitted = false;
-    const bool last = channels_.size() == 1 && ch.pipe != nullptr;
+    const bool last = channels_.size() == 1 && opened_.empty() && ch.pipe != nullptr;
     Sessions().Release([&] {
       if (last) ssh_disconnect(session_);
     });
@@ -545,6 +567,8 @@ class Connection {
       std::vector<pollfd> waits{{pipe.workerWake(), POLLIN, 0}};
       for (const Output& o : outputs) waits.push_back({o.fd, POLLIN, 0});
       if (stdinOpen && !pendingInput.empty()) waits.push_back({toChild, POLLOUT, 0});
+      // A close or stop that came after the look above may have been drained by a write.
+      if (pipe.ending()) break;
       poll(waits.data(), waits.size(), tookInput ? 0 : -1);
     }
     child.CloseOutputs();
@@ -601,7 +625,7 @@ class Connection {
   static ssh_channel OnChannelOpen(ssh_session session, void* userdata) {
     Connection& c = Self(userdata);
     if (!c.authenticated_ || c.stopSeen_ || stop::Requested() ||
-        c.channels_.size() >= kMaxChannelsPerConnection) {
+        c.channels_.size() + c.opened_.size() >= kMaxChannelsPerConnection) {
       return nullptr;
     }
     auto ch = std::make_unique<SessionChannel>();
@@ -620,8 +644,8 @@ class Connection {
     ssh_callbacks_init(&ch->callbacks);
     ssh_set_channel_callbacks(ch->channel, &ch->callbacks);
     c.Admit(*ch);
-    c.channels_.push_back(std::move(ch));
-    return c.channels_.back()->channel;
+    c.opened_.push_back(std::move(ch));
+    return c.opened_.back()->channel;
   }
 
   // Takes the new session channel under the session limit, or marks it to be turned away. A
@@ -724,6 +748,7 @@ class Connection {
   int authFailures_ = 0;
 
   std::vector<std::unique_ptr<SessionChannel>> channels_;
+  std::vector<std::unique_ptr<SessionChannel>> opened_;  // by OnChannelOpen, not yet in channels_
   bool ranWork_ = false;  // a shell, batch or command ran on some channel
   bool refused_ = false;  // a channel was turned away at the session limit
   bool stopSeen_ = false;
