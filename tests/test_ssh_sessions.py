@@ -271,3 +271,44 @@ def test_ctrl_c_in_a_run_on_a_terminal_ends_the_run(mml_gateway, fake_api):
     run.close()
     assert run.exitstatus == 1
     assert not any(r.uri == "/api/items?itemId=5" for r in fake_api.requests)
+
+
+def test_channels_opened_at_once_on_one_connection_all_run_and_the_eleventh_is_refused(
+        mml_gateway):
+    gw = mml_gateway(maxConnNum=20)
+    transport = paramiko.Transport(("127.0.0.1", gw.ssh_port))
+    try:
+        transport.connect(username="admin", password="secret")
+        holder = transport.open_session(timeout=TIMEOUT)
+        opened, errors = [], []
+
+        def open_one():
+            try:
+                opened.append(transport.open_session(timeout=TIMEOUT))
+            except paramiko.SSHException as e:
+                errors.append(repr(e))
+        # Ten opened at once beside the one held: nine fit under the cap of ten open channels.
+        threads = [threading.Thread(target=open_one) for _ in range(10)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(TIMEOUT)
+        assert (len(opened), errors) == (9, ["ChannelException(1, 'Administratively prohibited')"])
+
+        def run(i, channel):
+            channel.exec_command(f"dsp item:id={i}")
+            channel.settimeout(TIMEOUT)
+            out = b""
+            while chunk := channel.recv(4096):
+                out += chunk
+            results[i] = (channel.recv_exit_status(), out)
+        results = {}
+        threads = [threading.Thread(target=run, args=(i, c)) for i, c in enumerate(opened)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(TIMEOUT)
+        assert sorted(results.values()) == [(0, OK)] * 9, results
+        holder.close()
+    finally:
+        transport.close()
