@@ -116,8 +116,10 @@ int Run(int argc, char** argv) {
     std::printf("dborm.initDbClient err: %s\n", built.error().c_str());
     return 1;
   }
-  // Used by every task until the process ends, and never destroyed under them.
-  const engine::Engine& mml = *built->release();
+  // Used by every task until the process ends, and never destroyed under them. Held by a
+  // static pointer so that it stays reachable: a leak checker then sees it kept, not lost.
+  static const engine::Engine* const kEngine = built->release();
+  const engine::Engine& mml = *kEngine;
 
   logmml::InitMmlLogger(cfg.logmml.file, cfg.logmml.duration, cfg.logmml.count, "zafel",
                         static_cast<logmml::MmlLevel>(config::LogMmlLevelOf(cfg.logmml.level)));

@@ -103,9 +103,12 @@ class TcpServerTest : public testing::Test {
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
   void TearDown() override {
-    if (!server_) return;
-    server_->Stop();
-    if (serving_.valid()) serving_.wait();
+    if (server_) {
+      server_->Stop();
+      if (serving_.valid()) serving_.wait();
+    }
+    // Places held by the test go back while the server's admission still exists.
+    seen_->ReleaseHeld();
   }
 
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
