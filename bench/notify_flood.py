@@ -7,7 +7,6 @@ per datagram is held to a fixed mark.
 """
 import os
 import secrets
-import signal
 import socket
 import subprocess
 import time
@@ -16,7 +15,7 @@ from pyasn1.codec.ber import encoder
 from pysnmp.proto.mpmod.rfc3412 import SNMPv3Message
 from pysnmp.proto.secmod.rfc3414.service import UsmSecurityParameters
 
-from harness import SNMP_AUTH, SNMP_PRIV, SNMP_USER
+from harness import SNMP_AUTH, SNMP_PRIV, SNMP_USER, stop_process
 from fixtures.gateway import free_udp_port, yaml_text
 
 FLOOD_SIZE = 2000
@@ -92,12 +91,7 @@ class Receiver:
 
     def stop(self):
         self.sock.close()
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
         self.stdout.close()
 
 
